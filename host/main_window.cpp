@@ -1,0 +1,60 @@
+#include "main_window.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QtMath>
+
+namespace quorix::host {
+namespace {
+Q_LOGGING_CATEGORY(lcWindow, "quorix.window")
+
+// The window may not shrink below this, in physical pixels.
+constexpr QSize kMinimumPhysicalSize(400, 640);
+}  // namespace
+
+MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink)
+    : _startData(std::move(startData)), _pendingLink(std::move(initialLink)) {}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
+    QString error;
+    _engine = toolkit::Engine::create(_startData, &error);
+    if (!_engine) {
+        qCCritical(lcWindow).noquote() << error;
+        return false;
+    }
+
+    QQuickView& view = _engine->view();
+    view.setTitle(title);
+    // Qt positions and sizes in logical pixels and scales by the screen's
+    // device pixel ratio itself.
+    view.setGeometry(QRect(origin, size));
+    const qreal ratio = view.screen() ? view.screen()->devicePixelRatio() : 1.0;
+    view.setMinimumSize(QSize(qCeil(kMinimumPhysicalSize.width() / ratio),
+                              qCeil(kMinimumPhysicalSize.height() / ratio)));
+    view.setColor(QColor(0xFF0D111B));
+
+    if (!_engine->run(&error)) {
+        qCCritical(lcWindow).noquote() << error;
+        _engine.reset();
+        return false;
+    }
+
+    // A window has to be mapped before Qt draws into it. Map it fully
+    // transparent and make it opaque once the first frame is there, so the
+    // user never sees an empty window.
+    _engine->setNextFrameCallback([this] {
+        QQuickView& shown = _engine->view();
+        shown.setOpacity(1.0);
+        shown.requestActivate();
+        qCInfo(lcWindow) << "first frame shown";
+        Q_EMIT firstFrameShown();
+    });
+    view.setOpacity(0.0);
+    view.show();
+    return true;
+}
+
+}  // namespace quorix::host

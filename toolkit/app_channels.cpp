@@ -1,0 +1,108 @@
+#include "app_channels.h"
+
+#include <QCoroSignal>
+#include <QObject>
+
+namespace quorix::toolkit {
+namespace {
+
+// Lets a coroutine wait for the messenger's reply callback through a signal.
+class PendingReply : public QObject {
+    Q_OBJECT
+public:
+    MethodReply reply;
+Q_SIGNALS:
+    void arrived();
+};
+
+MethodReply decodeReply(const Bytes& bytes) {
+    auto decoded = StandardCodec::decodeEnvelope(bytes);
+    if (decoded.ok()) return decoded.value();
+    return MethodError{"decode_error", decoded.error(), {}};
+}
+
+}  // namespace
+
+QCoro::Task<EncodableValue> AppMethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
+    auto pending = std::make_shared<PendingReply>();
+    std::weak_ptr<PendingReply> weak = pending;
+    // Replies are always delivered later through the event loop, so the
+    // signal cannot fire before the co_await below is waiting for it.
+    _messenger.send(_name, StandardCodec::encodeMethodCall({method, std::move(arguments)}),
+                    [weak](const Bytes& bytes) {
+                        if (auto target = weak.lock()) {
+                            target->reply = decodeReply(bytes);
+                            Q_EMIT target->arrived();
+                        }
+                    });
+    co_await qCoro(pending.get(), &PendingReply::arrived);
+
+    if (auto* error = std::get_if<MethodError>(&pending->reply)) {
+        throw PlatformException(error->code, error->message, error->details);
+    }
+    if (std::holds_alternative<NotImplemented>(pending->reply)) {
+        throw MissingPluginException(_name, method);
+    }
+    co_return std::get<EncodableValue>(pending->reply);
+}
+
+EventSubscription::EventSubscription(BinaryMessenger& messenger, std::string channel)
+    : _messenger(messenger), _channel(std::move(channel)), _active(std::make_shared<bool>(true)) {}
+
+EventSubscription::~EventSubscription() { cancel(); }
+
+void EventSubscription::cancel() {
+    if (!*_active) return;
+    *_active = false;
+    _messenger.setMessageHandler(_channel, nullptr);
+    _messenger.send(_channel, StandardCodec::encodeMethodCall({"cancel", EncodableValue()}));
+}
+
+std::unique_ptr<EventSubscription> AppEventChannel::listen(EventHandlers handlers, EncodableValue arguments) {
+    auto subscription = std::make_unique<EventSubscription>(_messenger, _name);
+    std::weak_ptr<bool> active = subscription->_active;
+    auto shared = std::make_shared<EventHandlers>(std::move(handlers));
+
+    _messenger.setMessageHandler(_name, [active, shared](const Bytes& message, BinaryReply reply) {
+        if (reply) reply(Bytes{});
+        auto alive = active.lock();
+        if (!alive || !*alive) return;
+        if (message.empty()) {
+            *alive = false;
+            if (shared->onDone) shared->onDone();
+            return;
+        }
+        auto decoded = StandardCodec::decodeEnvelope(message);
+        if (!decoded.ok()) {
+            if (shared->onError) shared->onError(PlatformException("decode_error", decoded.error()));
+            return;
+        }
+        if (auto* value = std::get_if<EncodableValue>(&decoded.value())) {
+            if (shared->onEvent) shared->onEvent(*value);
+        } else if (auto* error = std::get_if<MethodError>(&decoded.value())) {
+            if (shared->onError) shared->onError(PlatformException(error->code, error->message, error->details));
+        }
+    });
+
+    _messenger.send(_name, StandardCodec::encodeMethodCall({"listen", std::move(arguments)}),
+                    [active, shared, name = _name](const Bytes& bytes) {
+                        auto alive = active.lock();
+                        if (!alive || !*alive) return;
+                        const MethodReply reply = decodeReply(bytes);
+                        if (auto* error = std::get_if<MethodError>(&reply)) {
+                            if (shared->onError) {
+                                shared->onError(PlatformException(error->code, error->message, error->details));
+                            }
+                        } else if (std::holds_alternative<NotImplemented>(reply)) {
+                            if (shared->onError) {
+                                shared->onError(PlatformException("missing_plugin",
+                                                                  "No stream handler on channel " + name));
+                            }
+                        }
+                    });
+    return subscription;
+}
+
+}  // namespace quorix::toolkit
+
+#include "app_channels.moc"
