@@ -1,0 +1,73 @@
+// Errors, randomness, paths and file appends on POSIX.
+#include "../error.h"
+#include "../files.h"
+#include "../paths.h"
+#include "../random.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorix::vpn::os {
+
+ErrorCode LastError() { return static_cast<ErrorCode>(errno); }
+ErrorCode CancelledError() { return ECANCELED; }
+ErrorCode BrokenPipeError() { return EPIPE; }
+
+bool FillSystemRandom(std::span<std::uint8_t> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::filesystem::path ExecutablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.native().size() >= PATH_MAX) return {};
+    return path;
+}
+
+std::filesystem::path LocalApplicationDataDirectory() {
+    std::filesystem::path directory;
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
+        directory = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            const passwd* entry = ::getpwuid(::geteuid());
+            home = entry != nullptr ? entry->pw_dir : nullptr;
+        }
+        if (home == nullptr || home[0] != '/') return {};
+        directory = std::filesystem::path(home) / ".local" / "share";
+    }
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return {};
+    return directory;
+}
+
+std::string RuntimeProgramFileName() { return "sing-box"; }
+
+std::vector<std::string> RuntimeLibraryFileNames() { return {}; }
+
+bool AppendToFile(const std::filesystem::path& file, std::string_view text) {
+    posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.valid()) return false;
+    const ssize_t written = ::write(fd.get(), text.data(), text.size());
+    return written == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace quorix::vpn::os
