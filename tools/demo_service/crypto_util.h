@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small wrappers over OpenSSL for the service's secrets: random tokens,
+// digests and salted password hashes. Nothing here stores a secret in clear.
+namespace demo {
+
+// `byteCount` random bytes from the OpenSSL CSPRNG, URL-safe Base64 without padding.
+std::string randomToken(std::size_t byteCount = 32);
+// Random lower-case hexadecimal text of `byteCount` bytes.
+std::string randomHex(std::size_t byteCount);
+// A random RFC 4122 version-4 UUID in canonical lower-case form.
+std::string randomUuid();
+
+std::string sha256Hex(std::string_view data);
+std::string base64Encode(std::string_view data);
+std::string base64UrlEncode(std::string_view data);
+
+// "pbkdf2_sha256$<iterations>$<salt b64>$<digest b64>"; a fresh salt per call.
+std::string hashPassword(std::string_view password);
+// Constant-time check of `password` against a value made by hashPassword;
+// false for any malformed stored value.
+bool verifyPassword(std::string_view password, std::string_view stored);
+
+bool isCanonicalUuid(std::string_view text);
+
+}  // namespace demo

@@ -1,0 +1,201 @@
+#include "faults.h"
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace demo {
+namespace {
+
+constexpr std::array<std::pair<const char *, FaultKind>, 8> kKinds = {{
+    {"delay", FaultKind::delay},
+    {"status", FaultKind::status},
+    {"html", FaultKind::html},
+    {"malformed_json", FaultKind::malformedJson},
+    {"invalid_utf8", FaultKind::invalidUtf8},
+    {"empty", FaultKind::empty},
+    {"drop", FaultKind::drop},
+    {"set_cookie", FaultKind::setCookie},
+}};
+
+constexpr std::array<const char *, 6> kCookieVariants = {"none", "no_equals", "leading_equals", "trailing_equals",
+                                                         "multiple", "foreign_name"};
+
+FaultKind kindNamed(const std::string &name) {
+  for (const auto &[text, kind] : kKinds) {
+    if (name == text) return kind;
+  }
+  throw std::invalid_argument("unknown fault kind \"" + name + "\"");
+}
+
+const char *kindName(FaultKind kind) {
+  for (const auto &[text, value] : kKinds) {
+    if (value == kind) return text;
+  }
+  return "delay";
+}
+
+int defaultStatus(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::status: return 503;
+    case FaultKind::html: return 502;
+    default: return 200;
+  }
+}
+
+int integerField(const Json &spec, const char *key, int fallback, int low, int high) {
+  const auto it = spec.find(key);
+  if (it == spec.end() || it->is_null()) return fallback;
+  int value = 0;
+  if (it->is_number_integer()) {
+    value = it->get<int>();
+  } else if (it->is_string()) {
+    std::size_t used = 0;
+    try {
+      value = std::stoi(it->get<std::string>(), &used);
+    } catch (const std::exception &) {
+      used = 0;
+    }
+    if (used == 0 || used != it->get<std::string>().size()) {
+      throw std::invalid_argument(std::string(key) + " must be an integer");
+    }
+  } else {
+    throw std::invalid_argument(std::string(key) + " must be an integer");
+  }
+  if (value < low || value > high) {
+    throw std::invalid_argument(std::string(key) + " must be between " + std::to_string(low) + " and " +
+                                std::to_string(high));
+  }
+  return value;
+}
+
+std::string textField(const Json &spec, const char *key) {
+  const auto it = spec.find(key);
+  if (it == spec.end() || it->is_null()) return {};
+  if (!it->is_string()) throw std::invalid_argument(std::string(key) + " must be a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool FaultRule::matches(const std::string &requestMethod, const std::string &requestPath) const {
+  if (!method.empty() && method != requestMethod) return false;
+  if (!path.empty() && path.back() == '*') return requestPath.rfind(path.substr(0, path.size() - 1), 0) == 0;
+  return path == requestPath;
+}
+
+Json FaultRule::toJson() const {
+  Json json = {{"id", id}, {"path", path}, {"method", method.empty() ? Json() : Json(method)}, {"kind", kindName(kind)}};
+  if (status != 0) json["status"] = status;
+  if (!code.empty()) json["code"] = code;
+  if (delay.count() > 0) json["delay_ms"] = delay.count();
+  if (!cookieVariant.empty()) json["cookie"] = cookieVariant;
+  json["count"] = remaining < 0 ? Json() : Json(remaining);
+  return json;
+}
+
+FaultRule FaultBoard::add(const Json &spec) {
+  if (!spec.is_object()) throw std::invalid_argument("a fault must be a JSON object");
+  static const std::array<const char *, 8> kKeys = {"path", "method", "kind", "status", "code", "delay_ms", "count",
+                                                    "cookie"};
+  for (const auto &[key, value] : spec.items()) {
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+      throw std::invalid_argument("unknown fault key \"" + key + "\"");
+    }
+  }
+  FaultRule rule;
+  rule.path = textField(spec, "path");
+  if (rule.path.empty() || rule.path.front() != '/') throw std::invalid_argument("path must start with /");
+  rule.method = textField(spec, "method");
+  std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(), [](unsigned char c) { return std::toupper(c); });
+  rule.kind = kindNamed(spec.contains("kind") ? textField(spec, "kind") : std::string("delay"));
+  rule.status = integerField(spec, "status", defaultStatus(rule.kind), 100, 599);
+  rule.code = textField(spec, "code");
+  rule.delay = std::chrono::milliseconds(integerField(spec, "delay_ms", 0, 0, 600000));
+  rule.remaining = integerField(spec, "count", -1, 1, 1000000);
+  rule.cookieVariant = textField(spec, "cookie");
+  if (rule.kind == FaultKind::setCookie && !isKnownCookieVariant(rule.cookieVariant)) {
+    throw std::invalid_argument("cookie must name a set-cookie variant");
+  }
+  if (rule.kind == FaultKind::delay && rule.delay.count() == 0) throw std::invalid_argument("delay needs delay_ms");
+  std::lock_guard lock(mutex_);
+  rule.id = nextId_++;
+  rules_.push_back(rule);
+  return rule;
+}
+
+FaultRule FaultBoard::addFromText(const std::string &spec) {
+  Json json = Json::object();
+  std::istringstream parts(spec);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    const auto equals = part.find('=');
+    if (equals == std::string::npos || equals == 0) throw std::invalid_argument("expected key=value in \"" + part + "\"");
+    json[part.substr(0, equals)] = part.substr(equals + 1);
+  }
+  return add(json);
+}
+
+void FaultBoard::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+  refuseRefresh_ = false;
+}
+
+Json FaultBoard::list() const {
+  std::lock_guard lock(mutex_);
+  Json items = Json::array();
+  for (const auto &rule : rules_) items.push_back(rule.toJson());
+  return Json{{"faults", items}, {"refuse_refresh", refuseRefresh_}};
+}
+
+void FaultBoard::setRefuseRefresh(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseRefresh_ = refuse;
+}
+
+bool FaultBoard::refuseRefresh() const {
+  std::lock_guard lock(mutex_);
+  return refuseRefresh_;
+}
+
+FaultPlan FaultBoard::planFor(const std::string &method, const std::string &path) {
+  std::lock_guard lock(mutex_);
+  FaultPlan plan;
+  for (auto &rule : rules_) {
+    if (!rule.matches(method, path)) continue;
+    const bool answers = rule.kind != FaultKind::delay && rule.kind != FaultKind::setCookie;
+    // A later answering rule waits until the earlier one is used up.
+    if (answers && plan.response) continue;
+    plan.delay += rule.delay;
+    if (answers) plan.response = rule;
+    if (rule.kind == FaultKind::setCookie && plan.cookieVariant.empty()) plan.cookieVariant = rule.cookieVariant;
+    if (rule.remaining > 0) --rule.remaining;
+  }
+  std::erase_if(rules_, [](const FaultRule &rule) { return rule.remaining == 0; });
+  return plan;
+}
+
+bool isKnownCookieVariant(const std::string &variant) {
+  return std::find(kCookieVariants.begin(), kCookieVariants.end(), variant) != kCookieVariants.end();
+}
+
+std::vector<std::string> cookieVariant(const std::string &variant, const std::string &original) {
+  const auto semicolon = original.find(';');
+  const std::string pair = original.substr(0, semicolon);
+  const std::string attributes = semicolon == std::string::npos ? std::string() : original.substr(semicolon);
+  const auto equals = pair.find('=');
+  const std::string name = pair.substr(0, equals);
+  const std::string value = equals == std::string::npos ? std::string() : pair.substr(equals + 1);
+  if (variant == "none") return {};
+  if (variant == "no_equals") return {name + value + attributes};
+  if (variant == "leading_equals") return {"=" + value + attributes};
+  if (variant == "trailing_equals") return {name + "=" + attributes};
+  if (variant == "multiple") return {original, "quorix_theme=dark; Path=/; Secure"};
+  if (variant == "foreign_name") return {"quorix_other=" + value + attributes};
+  return {original};
+}
+
+}  // namespace demo
