@@ -1,0 +1,66 @@
+// Runs the real program as a separate process, offscreen.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QProcessEnvironment offscreen() {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        return environment;
+    }
+
+private Q_SLOTS:
+    void showsTheFirstFrameAndQuitsCleanlyOnRequest() {
+        QProcess program;
+        program.setProcessEnvironment(offscreen());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(QUORIX_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll()).contains("first frame shown"), 20000);
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    void missingApplicationLibraryExitsWithOne() {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("QuorixVezuziVizidu"));
+        QVERIFY(QFile::copy(QStringLiteral(QUORIX_PROGRAM), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data")));
+
+        QProcess program;
+        program.setProcessEnvironment(offscreen());
+        program.start(copy, {});
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 1);
+    }
+
+    void malformedHelperCommandLinesExitWithOne() {
+        const QStringList processIds{QStringLiteral("0"), QString(), QStringLiteral("12x"),
+                                     QStringLiteral("-5"), QStringLiteral("99999999999")};
+        for (const auto& processId : processIds) {
+            QProcess program;
+            program.setProcessEnvironment(offscreen());
+            program.start(QStringLiteral(QUORIX_PROGRAM),
+                          {QStringLiteral("--vpn-helper"), QStringLiteral("quorix-vpn-0"), processId});
+            QVERIFY(program.waitForFinished(10000));
+            QCOMPARE(program.exitCode(), 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(MainWindowTest)
+#include "main_window_test.moc"

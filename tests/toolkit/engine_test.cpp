@@ -1,0 +1,62 @@
+#include "toolkit/engine.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorix::toolkit;
+
+class EngineTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadsTheApplicationLibraryAndRunsItsEntryPoint() {
+        QString error;
+        auto engine = Engine::create(StartData{QStringLiteral(QUORIX_APP_DATA_DIR), {"quorix://verified?x=1"}}, &error);
+        QVERIFY2(engine, qPrintable(error));
+        QVERIFY2(engine->run(&error), qPrintable(error));
+
+        QQuickItem* root = engine->view().rootObject();
+        QVERIFY(root);
+        QCOMPARE(root->objectName(), QStringLiteral("quorix-root"));
+        QCOMPARE(engine->entrypointArguments(), std::vector<std::string>{"quorix://verified?x=1"});
+    }
+
+    void nextFrameCallbackRunsOnceAfterAFrame() {
+        QString error;
+        auto engine = Engine::create(StartData{QStringLiteral(QUORIX_APP_DATA_DIR), {}}, &error);
+        QVERIFY(engine && engine->run(&error));
+        int frames = 0;
+        engine->setNextFrameCallback([&frames] { ++frames; });
+        engine->view().resize(400, 300);
+        engine->view().show();
+        QTRY_COMPARE(frames, 1);
+        engine->view().update();
+        QTest::qWait(100);
+        QCOMPARE(frames, 1);
+    }
+
+    void missingLibraryIsReported() {
+        QTemporaryDir empty;
+        QString error;
+        auto engine = Engine::create(StartData{empty.path(), {}}, &error);
+        QVERIFY(!engine);
+        QVERIFY(error.contains(QStringLiteral("cannot load the application library")));
+    }
+
+    void libraryWithoutEntryPointIsReported() {
+        // Any shared library lacking the entry point will do: use Qt's own.
+        QTemporaryDir dir;
+        const QString qtCore = QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6");
+        if (!QFile::exists(qtCore)) QSKIP("Qt core library not at its Debian path");
+        QVERIFY(QFile::link(qtCore, dir.filePath(Engine::applicationLibraryFileName())));
+        QString error;
+        QVERIFY(!Engine::create(StartData{dir.path(), {}}, &error));
+        QCOMPARE(error, QStringLiteral("the application library has no entry point"));
+    }
+};
+
+QTEST_MAIN(EngineTest)
+#include "engine_test.moc"
