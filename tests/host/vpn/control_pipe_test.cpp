@@ -1,0 +1,180 @@
+#include "host/vpn/os/control_pipe.h"
+#include "host/vpn/pipe_protocol.h"
+#include "host/vpn/session_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorix::vpn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PipePair {
+    std::string name;
+    std::unique_ptr<os::ControlPipe> server;
+    std::unique_ptr<os::ControlPipe> client;
+};
+
+std::string NewPipeName() {
+    os::ErrorCode error = 0;
+    auto name = MakePipeName(error);
+    EXPECT_TRUE(name) << error;
+    return name.value_or("");
+}
+
+PipePair ConnectedPair() {
+    PipePair pair;
+    pair.name = NewPipeName();
+    os::ErrorCode error = 0;
+    pair.server = os::ControlPipe::CreateServer(pair.name, error);
+    EXPECT_TRUE(pair.server) << error;
+    pair.client = os::ControlPipe::Open(pair.name, os::CurrentProcessId(), error);
+    EXPECT_TRUE(pair.client) << error;
+    EXPECT_TRUE(pair.server->waitForClient(nullptr, 1s, error)) << error;  // connected before the wait: counts
+    return pair;
+}
+
+// Result of a connect attempt made by a forked child under another uid.
+int ConnectAsUser(const std::string& path, uid_t uid) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::_exit(0);
+        ::_exit(errno == EACCES ? 13 : 101);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ControlPipe, IsOwnerOnlyAndAnotherUserCannotConnect) {
+    const auto name = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(server) << error;
+
+    struct stat socketInfo {};
+    struct stat folderInfo {};
+    ASSERT_EQ(::stat(name.c_str(), &socketInfo), 0);
+    ASSERT_EQ(::stat(std::filesystem::path(name).parent_path().c_str(), &folderInfo), 0);
+    EXPECT_EQ(socketInfo.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+    EXPECT_EQ(socketInfo.st_uid, ::geteuid());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to a second user needs root; run as root to cover it";
+    constexpr uid_t kOtherUser = 65534;  // an unprivileged uid with no access to our folder
+    EXPECT_EQ(ConnectAsUser(name, kOtherUser), 13) << "expected access denied";
+}
+
+TEST(ControlPipe, ServerTurnsAwayAClientThatIsNotTheHelper) {
+    const auto name = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(server);
+    // The "helper" is a process that never connects; this process connects
+    // instead and must not be taken for it.
+    os::ChildProcessSpec spec;
+    spec.program = "/bin/sleep";
+    spec.arguments = {"5"};
+    auto helper = os::StartChildProcess(spec, error);
+    ASSERT_TRUE(helper) << error;
+    auto impostor = os::ControlPipe::Open(name, os::CurrentProcessId(), error);
+    ASSERT_TRUE(impostor) << error;
+    EXPECT_FALSE(ConnectPipeWithTimeout(*server, helper.get(), 300ms, error));
+    EXPECT_EQ(error, os::CancelledError());
+    helper->terminate(1);
+}
+
+TEST(ControlPipe, HelperRefusesAServerThatIsNotTheUiProcess) {
+    const auto name = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(os::ControlPipe::Open(name, os::CurrentProcessId() + 1, error));
+    EXPECT_EQ(error, static_cast<os::ErrorCode>(EACCES));
+}
+
+TEST(ControlPipe, ConnectWaitEndsEarlyWhenTheHelperExits) {
+    const auto name = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(server);
+    os::ChildProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", "exit 11"};
+    auto helper = os::StartChildProcess(spec, error);
+    ASSERT_TRUE(helper) << error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ConnectPipeWithTimeout(*server, helper.get(), 20s, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(error, os::CancelledError());
+    EXPECT_EQ(helper->exitCode(), 11u);
+}
+
+TEST(ControlPipe, BreakingTheConnectionWakesBlockedCallsAndTheOtherEndSeesItClosed) {
+    auto pair = ConnectedPair();
+    std::string frame;
+    os::ErrorCode error = 0;
+    std::thread reader([&] { EXPECT_FALSE(ReadPipeFrame(*pair.server, frame, &error)); });
+    std::this_thread::sleep_for(50ms);
+    pair.server->breakConnection();
+    reader.join();
+    EXPECT_EQ(error, os::CancelledError());
+    EXPECT_FALSE(pair.server->bytesAvailable(error));
+    EXPECT_FALSE(ReadPipeFrame(*pair.client, frame));  // the helper's listener sees the pipe gone
+}
+
+TEST(ControlPipe, BreakingBeforeAClientCameEndsTheWait) {
+    const auto name = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(server);
+    std::thread breaker([&] {
+        std::this_thread::sleep_for(50ms);
+        server->breakConnection();
+    });
+    EXPECT_FALSE(server->waitForClient(nullptr, 20s, error));
+    breaker.join();
+    EXPECT_FALSE(os::ControlPipe::Open(name, os::CurrentProcessId(), error));
+}
+
+TEST(ControlPipe, CancellingReadsLeavesWritesWorking) {
+    auto pair = ConnectedPair();
+    std::string frame;
+    std::thread listener([&] {
+        os::ErrorCode error = 0;
+        EXPECT_FALSE(ReadPipeFrame(*pair.client, frame, &error));
+        EXPECT_EQ(error, os::CancelledError());
+    });
+    std::this_thread::sleep_for(50ms);
+    pair.client->cancelReads();
+    listener.join();
+    EXPECT_TRUE(WritePipeFrame(*pair.client, kDisconnectedFrame));
+    EXPECT_TRUE(ReadPipeFrame(*pair.server, frame));
+    EXPECT_EQ(frame, kDisconnectedFrame);
+}
+
+TEST(ControlPipe, ReportsWaitingBytes) {
+    auto pair = ConnectedPair();
+    os::ErrorCode error = 0;
+    EXPECT_EQ(pair.server->bytesAvailable(error), 0u);
+    ASSERT_TRUE(WritePipeFrame(*pair.client, kConnectedFrame));
+    for (int i = 0; i < 100 && pair.server->bytesAvailable(error) != 13u; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pair.server->bytesAvailable(error), 13u);
+}
+
+}  // namespace
+}  // namespace quorix::vpn

@@ -1,0 +1,153 @@
+#include "host/vpn/safe_log.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorix::vpn {
+namespace {
+
+TEST(SafeLogFormat, WritesTheFixedLineForm) {
+    const UtcTime time{2025, 1, 31, 7, 5, 9};
+    EXPECT_EQ(FormatSafeLogLine(time, "helper", "pipe_opened", 0),
+              "2025-01-31T07:05:09Z role=helper stage=pipe_opened error=0\r\n");
+}
+
+TEST(SafeLogFormat, PrintsNegativeValuesAsTheirUnsigned32BitForm) {
+    const UtcTime time{2025, 1, 31, 7, 5, 9};
+    const std::int32_t accessDenied = static_cast<std::int32_t>(0x80070005);
+    EXPECT_EQ(FormatSafeLogLine(time, "main", "pipe_create_failed", static_cast<std::uint32_t>(accessDenied)),
+              "2025-01-31T07:05:09Z role=main stage=pipe_create_failed error=2147942405\r\n");
+    EXPECT_EQ(FormatSafeLogLine(time, "main", "x", static_cast<std::uint32_t>(-1)),
+              "2025-01-31T07:05:09Z role=main stage=x error=4294967295\r\n");
+}
+
+TEST(SafeLogFormat, WritesNothingForAMissingOrFreeFormField) {
+    const UtcTime time{};
+    struct Case {
+        const char* role;
+        const char* stage;
+    };
+    // Anything but a fixed name could carry a path, an address or output.
+    for (const Case& c : {Case{"", "started"}, Case{"helper", ""}, Case{"helper", "a b"},
+                          Case{"helper", "10.0.0.1:443"}, Case{"helper", "/etc/passwd"},
+                          Case{"helper", "line\r\nforged"}, Case{"Helper", "started"}}) {
+        EXPECT_EQ(FormatSafeLogLine(time, c.role, c.stage, 0), "") << c.role << " / " << c.stage;
+    }
+}
+
+TEST(SafeLogFormat, CurrentTimeIsAPlausibleUtcTime) {
+    const auto now = CurrentUtcTime();
+    EXPECT_GE(now.year, 2024);
+    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
+    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
+    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+}
+
+class SafeLogFile : public ::testing::Test {
+protected:
+    void SetUp() override { SetSafeLogDirectoryOverride(_dir.path()); }
+    void TearDown() override { SetSafeLogDirectoryOverride({}); }
+
+    std::vector<std::string> lines() const {
+        std::ifstream file(_dir.path() / kSafeLogFileName, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        while (start < content.size()) {
+            const auto end = content.find("\r\n", start);
+            if (end == std::string::npos) {
+                result.push_back(content.substr(start) + "<unterminated>");
+                break;
+            }
+            result.push_back(content.substr(start, end - start));
+            start = end + 2;
+        }
+        return result;
+    }
+
+    test::TempDir _dir;
+};
+
+TEST_F(SafeLogFile, AppendsOneLinePerCall) {
+    WriteSafeLog("main", "connect_requested");
+    WriteSafeLog("main", "pipe_create_failed", 13);
+    WriteSafeLog("", "ignored");
+    const auto written = lines();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written[0].ends_with(" role=main stage=connect_requested error=0"));
+    EXPECT_TRUE(written[1].ends_with(" role=main stage=pipe_create_failed error=13"));
+}
+
+TEST_F(SafeLogFile, ConcurrentWritersInSeveralProcessesLeaveWholeLines) {
+    constexpr int kProcesses = 6;
+    constexpr int kLinesEach = 400;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string role = "writer-" + std::to_string(p);
+            for (int i = 0; i < kLinesEach; ++i) WriteSafeLog(role, "stage_with_a_longer_name", i);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::regex lineForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ role=writer-(\d) stage=stage_with_a_longer_name error=(\d+))");
+    std::map<std::string, int> perWriter;
+    const auto written = lines();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kProcesses * kLinesEach));
+    for (const auto& line : written) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, lineForm)) << line;
+        ++perWriter[match[1]];
+    }
+    for (const auto& [writer, count] : perWriter) EXPECT_EQ(count, kLinesEach) << writer;
+}
+
+TEST(RuntimeWorkspace, StartupCleanupDeletesOnlyLeftoverConfigFiles) {
+    test::TempDir dataHome;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+
+    const auto workspace = GetRuntimeWorkspaceDirectory();
+    EXPECT_EQ(workspace, dataHome.path() / "Quorix Vezuzi Vizidu" / "vpn-runtime");
+    std::filesystem::create_directories(workspace);
+    const auto readOnly = workspace / "quorix-runtime-1.json";
+    std::ofstream(readOnly) << "{}";
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+    std::ofstream(workspace / "quorix-runtime-.json") << "{}";
+    std::filesystem::create_directory(workspace / "quorix-runtime-2.json");
+    std::ofstream(workspace / "other.json") << "{}";
+    std::ofstream(workspace / "quorix-runtime-3.json.bak") << "{}";
+
+    DeleteStaleRuntimeConfigs();
+
+    EXPECT_FALSE(std::filesystem::exists(readOnly));
+    EXPECT_FALSE(std::filesystem::exists(workspace / "quorix-runtime-.json"));
+    EXPECT_TRUE(std::filesystem::is_directory(workspace / "quorix-runtime-2.json"));
+    EXPECT_TRUE(std::filesystem::exists(workspace / "other.json"));
+    EXPECT_TRUE(std::filesystem::exists(workspace / "quorix-runtime-3.json.bak"));
+
+    if (previous) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+}  // namespace
+}  // namespace quorix::vpn
