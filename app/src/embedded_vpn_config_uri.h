@@ -1,0 +1,40 @@
+// Share links read as generic RFC 3986 URIs.
+//
+// QUrl is not used here because it changes what the link says before we see
+// it: it refuses ports above 65535 (the runtime, not the link reader, judges
+// those), runs IDNA on host names and so refuses valid RFC 3986 host names
+// with percent-escapes or sub-delimiters, and accepts raw non-ASCII text that
+// RFC 3986 does not allow. This reader follows the RFC grammar exactly and
+// hands the components over decoded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace embedded_vpn_config {
+
+struct ShareLinkUri {
+    std::string scheme;    // lower case
+    std::string userInfo;  // percent-decoded ("+" stays "+"), not trimmed
+    std::string host;      // percent-decoded, lower case; IPv6 without brackets
+    std::int64_t port = 0;  // 0 when the link names no port
+    // Form-decoded query pairs in link order ("+" reads as a space).
+    std::vector<std::pair<std::string, std::string>> query;
+
+    // The last value given for key, or nullptr when the key does not occur.
+    const std::string* queryValue(std::string_view key) const;
+    // The last value given for key when it is non-empty, else nullptr.
+    const std::string* nonEmptyQueryValue(std::string_view key) const;
+};
+
+// Parses link (already trimmed) as an absolute URI. Returns nothing when it
+// breaks the grammar, when an escape does not decode to UTF-8 text, when the
+// host is an IP literal other than IPv6, or when the port does not fit an
+// int32.
+std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link);
+
+}  // namespace embedded_vpn_config

@@ -1,0 +1,169 @@
+// Share links with the outbound each must become, and malformed links with
+// the message each must fail with. Shared by the link and document tests.
+#pragma once
+
+#include <QByteArray>
+
+#include <string>
+#include <vector>
+
+namespace embedded_vpn_config_test {
+
+inline const char* const formatMessage = "Профиль подключения имеет неподдерживаемый формат.";
+inline const char* const schemeMessage = "Этот тип профиля пока не поддерживается встроенным подключением.";
+inline const char* const incompleteMessage = "Профиль неполный.";
+
+struct LinkCase {
+    std::string name;
+    std::string link;
+    std::string outbound;  // compact JSON, tag "t"
+};
+
+struct MalformedLinkCase {
+    std::string name;
+    std::string link;
+    std::string message;
+};
+
+inline std::string vmessLink(const std::string& payload, bool urlSafeUnpadded = false) {
+    const auto options = urlSafeUnpadded ? QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
+                                         : QByteArray::Base64Encoding;
+    return "vmess://" + QByteArray::fromStdString(payload).toBase64(options).toStdString();
+}
+
+inline const std::string vlessHead = R"({"type":"vless","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns",)";
+
+inline std::vector<LinkCase> supportedLinks() {
+    return {
+        {"vless_reality_full",
+         "vless://11111111-2222-3333-4444-555555555555@Node.EXAMPLE.com:443?encryption=none&security=reality&sni=www.microsoft.com&fp=chrome&pbk=PUBKEY&sid=ab12&flow=xtls-rprx-vision&type=tcp#Node%201",
+         R"({"type":"vless","tag":"t","server":"node.example.com","server_port":443,"domain_resolver":"bootstrap-dns","uuid":"11111111-2222-3333-4444-555555555555","flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.microsoft.com","utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"PUBKEY","short_id":"ab12"}}})"},
+        {"vless_reality_empty_sid", "vless://u@h.example:443?security=reality&pbk=K&sid=",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true,"reality":{"enabled":true,"public_key":"K"}}})"},
+        {"vless_reality_without_pbk_has_no_reality", "vless://u@h.example:443?security=reality&sid=ab",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true}})"},
+        {"vless_security_none_type_tcp", "vless://u@h.example:443?security=none&type=tcp&flow=f&sni=ignored",
+         vlessHead + R"("uuid":"u","flow":"f"})"},
+        {"vless_no_query", "vless://u@h.example:443", vlessHead + R"("uuid":"u"})"},
+        {"vless_tls_ws_case_insensitive",
+         "vless://u@h.example:443?security=TLS&type=WS&path=%2Fws%3Fed%3D2048&host=cdn.example&allowInsecure=1",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true,"insecure":true},"transport":{"type":"ws","path":"/ws?ed=2048","headers":{"Host":"cdn.example"}}})"},
+        {"vless_type_tcp_in_capitals_has_no_transport", "vless://u@h.example:443?type=TCP",
+         vlessHead + R"("uuid":"u"})"},
+        {"vless_grpc", "vless://u@h.example:443?security=tls&sni=s&type=grpc&serviceName=svc",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true,"server_name":"s"},"transport":{"type":"grpc","service_name":"svc"}})"},
+        {"vless_allow_insecure_true_is_not_1", "vless://u@h.example:443?security=tls&allowInsecure=true",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true}})"},
+        {"vless_unknown_transport_passed_on", "vless://u@h.example:443?type=XHTTP&path=",
+         vlessHead + R"("uuid":"u","transport":{"type":"xhttp"}})"},
+        {"vless_form_decoding_and_last_value",
+         "vless://u@h.example:443?security=tls&sni=first&sni=second&type=ws&path=%2Fa+b%2Bc",
+         vlessHead + R"("uuid":"u","tls":{"enabled":true,"server_name":"second"},"transport":{"type":"ws","path":"/a b+c"}})"},
+        {"vless_user_info_plus_stays_and_is_trimmed", "vless://%20ab%2Bc+d%09@h.example:443",
+         vlessHead + R"("uuid":"ab+c+d"})"},
+        {"vless_capital_scheme_and_blanks_around", "  VLESS://u@H.example:443\n", vlessHead + R"("uuid":"u"})"},
+        {"vless_mixed_case_scheme", "Vless://u@h.example:443", vlessHead + R"("uuid":"u"})"},
+        {"vless_escaped_host", "vless://u@h.ex%41mple:443", vlessHead + R"("uuid":"u"})"},
+        {"vless_ipv6_host", "vless://u@[2001:DB8::1]:8443",
+         R"({"type":"vless","tag":"t","server":"2001:db8::1","server_port":8443,"domain_resolver":"bootstrap-dns","uuid":"u"})"},
+        {"vless_ipv6_with_ipv4_tail", "vless://u@[::FFFF:192.0.2.1]:1",
+         R"({"type":"vless","tag":"t","server":"::ffff:192.0.2.1","server_port":1,"domain_resolver":"bootstrap-dns","uuid":"u"})"},
+        {"vless_port_not_capped_at_65535", "vless://u@h.example:70000/",
+         R"({"type":"vless","tag":"t","server":"h.example","server_port":70000,"domain_resolver":"bootstrap-dns","uuid":"u"})"},
+        {"trojan_without_query_has_tls", "trojan://secret@h.example:443",
+         R"({"type":"trojan","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"secret","tls":{"enabled":true}})"},
+        {"trojan_security_none_still_tls", "trojan://p%40ss@h.example:443?security=none&sni=s&type=ws&host=c",
+         R"({"type":"trojan","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"p@ss","tls":{"enabled":true,"server_name":"s"},"transport":{"type":"ws","headers":{"Host":"c"}}})"},
+        {"ss_clear_two_colons", "ss://aes-256-gcm:pa:ss@h.example:8388?plugin=obfs-local#n",
+         R"({"type":"shadowsocks","tag":"t","server":"h.example","server_port":8388,"domain_resolver":"bootstrap-dns","method":"aes-256-gcm","password":"pa:ss"})"},
+        {"ss_url_safe_unpadded_base64", "ss://YWVzLTI1Ni1nY206cGE6c3M@h.example:8388",
+         R"({"type":"shadowsocks","tag":"t","server":"h.example","server_port":8388,"domain_resolver":"bootstrap-dns","method":"aes-256-gcm","password":"pa:ss"})"},
+        {"ss_url_safe_alphabet", "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTo-Pj4_Pz8@h.example:1",
+         R"({"type":"shadowsocks","tag":"t","server":"h.example","server_port":1,"domain_resolver":"bootstrap-dns","method":"chacha20-ietf-poly1305","password":">>>???"})"},
+        {"ss_standard_base64_escaped", "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTo+Pj4%2FPz8%3D@h.example:1",
+         R"({"type":"shadowsocks","tag":"t","server":"h.example","server_port":1,"domain_resolver":"bootstrap-dns","method":"chacha20-ietf-poly1305","password":">>>???"})"},
+        {"ss_password_not_trimmed", "ss://m:%20p%20@h.example:1",
+         R"({"type":"shadowsocks","tag":"t","server":"h.example","server_port":1,"domain_resolver":"bootstrap-dns","method":"m","password":" p "})"},
+        {"hysteria2_with_obfs", "hysteria2://pw@h.example:443?sni=s&insecure=1&obfs=salamander&obfs-password=op",
+         R"({"type":"hysteria2","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"pw","tls":{"enabled":true,"server_name":"s"},"obfs":{"type":"salamander","password":"op"}})"},
+        {"hy2_obfs_without_password_key", "hy2://pw@h.example:443?obfs=salamander",
+         R"({"type":"hysteria2","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"pw","tls":{"enabled":true}})"},
+        {"hy2_obfs_with_empty_password", "HY2://pw@h.example:443?obfs=salamander&obfs-password=",
+         R"({"type":"hysteria2","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"pw","tls":{"enabled":true},"obfs":{"type":"salamander","password":""}})"},
+        {"hy2_empty_obfs_type", "hy2://pw@h.example:443?obfs=&obfs-password=x",
+         R"({"type":"hysteria2","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","password":"pw","tls":{"enabled":true}})"},
+        {"tuic_reads_only_tls_keys", "tuic://uuid:pass@h.example:443?sni=s&congestion_control=bbr&alpn=h3&fp=firefox",
+         R"({"type":"tuic","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","uuid":"uuid","password":"pass","tls":{"enabled":true,"server_name":"s","utls":{"enabled":true,"fingerprint":"firefox"}}})"},
+        {"tuic_three_pieces", "tuic://u:p:q@h.example:443",
+         R"({"type":"tuic","tag":"t","server":"h.example","server_port":443,"domain_resolver":"bootstrap-dns","uuid":"u","password":"p:q","tls":{"enabled":true}})"},
+        {"vmess_full",
+         vmessLink(R"({"v":"2","ps":"name","add":" Vmess.Example.com ","port":"443","id":" uuid ","aid":"0","scy":"","net":"ws","type":"none","host":"cdn","path":"/p","tls":"tls","sni":"s"})"),
+         R"({"type":"vmess","tag":"t","server":"Vmess.Example.com","server_port":443,"uuid":"uuid","security":"auto","alter_id":0,"tls":{"enabled":true,"server_name":"s"},"transport":{"type":"ws","path":"/p","headers":{"Host":"cdn"}}})"},
+        {"vmess_numeric_port_url_safe",
+         vmessLink(R"({"add":"h","port":8080,"id":"u","aid":2,"scy":"aes-128-gcm","net":"tcp","tls":"","sni":"s"})", true),
+         R"({"type":"vmess","tag":"t","server":"h","server_port":8080,"uuid":"u","security":"aes-128-gcm","alter_id":2})"},
+        {"vmess_tcp_in_capitals_is_a_transport", vmessLink(R"({"add":"h","port":"1","id":"u","aid":"x","net":"TCP","path":""})"),
+         R"({"type":"vmess","tag":"t","server":"h","server_port":1,"uuid":"u","security":"auto","transport":{"type":"TCP"}})"},
+    };
+}
+
+inline std::vector<MalformedLinkCase> malformedLinks() {
+    return {
+        {"empty", "", formatMessage},
+        {"blank", "  \t ", formatMessage},
+        {"no_scheme", "u@h.example:443", formatMessage},
+        {"space_inside", "vless://u u@h.example:443", formatMessage},
+        {"raw_non_ascii", "vless://u@h.example:443#Узел", formatMessage},
+        {"bad_escape", "vless://u@h.example:443?sni=%zz", formatMessage},
+        {"escape_not_utf8", "vless://u@h.example:443?sni=%FF", formatMessage},
+        {"two_at_signs", "vless://a@b@h.example:443", formatMessage},
+        {"unclosed_ipv6", "vless://u@[::1:443", formatMessage},
+        {"ipv6_zone", "vless://u@[fe80::1%25eth0]:443", formatMessage},
+        {"ipv6_too_many_groups", "vless://u@[1:2:3:4:5:6:7:8:9]:443", formatMessage},
+        {"ip_future", "vless://u@[v1.x]:443", formatMessage},
+        {"port_not_digits", "vless://u@h.example:44x", formatMessage},
+        {"port_beyond_int", "vless://u@h.example:99999999999", formatMessage},
+        {"vless_no_port", "vless://u@h.example", formatMessage},
+        {"vless_empty_port", "vless://u@h.example:", formatMessage},
+        {"vless_port_zero", "vless://u@h.example:0", formatMessage},
+        {"vless_empty_host", "vless://u@:443", formatMessage},
+        {"vless_empty_user_info", "vless://@h.example:443", incompleteMessage},
+        {"vless_blank_user_info", "vless://%20@h.example:443", incompleteMessage},
+        {"vless_no_user_info", "vless://h.example:443", incompleteMessage},
+        {"vless_no_user_info_no_port", "vless://h.example", incompleteMessage},
+        {"vless_no_authority", "vless:u@h.example:443", incompleteMessage},
+        {"socks", "socks://u:p@h.example:1080", schemeMessage},
+        {"https", "HTTPS://h.example/sub", schemeMessage},
+        {"trojan_empty_password", "trojan://@h.example:443", incompleteMessage},
+        {"trojan_no_port", "trojan://p@h.example", formatMessage},
+        {"ss_colon_first", "ss://:pass@h.example:1", incompleteMessage},
+        {"ss_colon_last", "ss://method:@h.example:1", incompleteMessage},
+        {"ss_base64_colon_last", "ss://bWV0aG9kOg@h.example:1", incompleteMessage},
+        {"ss_empty_user_info", "ss://@h.example:1", incompleteMessage},
+        {"ss_base64_without_colon", "ss://bm9jb2xvbg@h.example:1", incompleteMessage},
+        {"ss_not_base64", "ss://!!!!@h.example:1", incompleteMessage},
+        {"ss_base64_bad_length", "ss://YWJjZ@h.example:1", incompleteMessage},
+        {"ss_whole_body_base64", "ss://YWVzLTI1Ni1nY206cGFzc0BoLmV4YW1wbGU6ODM4OA", incompleteMessage},
+        {"ss_no_port", "ss://m:p@h.example", formatMessage},
+        {"hy2_empty_password", "hy2://@h.example:443", incompleteMessage},
+        {"hysteria2_no_port", "hysteria2://pw@h.example", formatMessage},
+        {"tuic_no_colon", "tuic://uuid@h.example:443", incompleteMessage},
+        {"tuic_empty_password", "tuic://uuid:@h.example:443", incompleteMessage},
+        {"tuic_empty_uuid", "tuic://:p@h.example:443", incompleteMessage},
+        {"tuic_no_port", "tuic://u:p@h.example", formatMessage},
+        {"vmess_no_separator", "vmess:eyJhZGQiOiJoIn0", incompleteMessage},
+        {"vmess_not_base64", "vmess://!!!!", incompleteMessage},
+        {"vmess_not_json", vmessLink("not json"), incompleteMessage},
+        {"vmess_array", vmessLink(R"([{"add":"h","port":"1","id":"u"}])"), incompleteMessage},
+        {"vmess_not_utf8", "vmess://_w", incompleteMessage},
+        {"vmess_port_zero", vmessLink(R"({"add":"h","port":"0","id":"u"})"), incompleteMessage},
+        {"vmess_port_text", vmessLink(R"({"add":"h","port":"abc","id":"u"})"), incompleteMessage},
+        {"vmess_port_fraction", vmessLink(R"({"add":"h","port":443.5,"id":"u"})"), incompleteMessage},
+        {"vmess_port_missing", vmessLink(R"({"add":"h","id":"u"})"), incompleteMessage},
+        {"vmess_server_blank", vmessLink(R"({"add":"  ","port":"1","id":"u"})"), incompleteMessage},
+        {"vmess_id_missing", vmessLink(R"({"add":"h","port":"1","id":null})"), incompleteMessage},
+        {"vmess_with_fragment", vmessLink(R"({"add":"h","port":"1","id":"u"})") + "#name", incompleteMessage},
+    };
+}
+
+}  // namespace embedded_vpn_config_test
