@@ -59,6 +59,9 @@ void rewriteSetCookie(httplib::Response &response, const std::string &variant) {
 
 DemoServer::DemoServer(Options options) : options_(std::move(options)) {
   if (options_.adminToken.empty()) options_.adminToken = randomToken(24);
+  // Bad fault rules are a usage error: refuse them before anything is written.
+  for (const auto &spec : options_.faults) faults_.addFromText(spec);
+  faults_.setRefuseRefresh(options_.refuseRefresh);
   ca_ = loadOrCreateCertificateAuthority(options_.caFile, options_.caKeyFile, createdCa_);
   serverCertificate_ = issueServerCertificate(ca_);
   server_ = std::make_unique<httplib::SSLServer>(serverCertificate_.certificate.get(), serverCertificate_.key.get());
@@ -98,8 +101,6 @@ DemoServer::DemoServer(Options options) : options_(std::move(options)) {
     model_->loadFile(options_.seedFile.value_or(QUORIX_DEMO_DEFAULT_SEED));
   }
 
-  for (const auto &spec : options_.faults) faults_.addFromText(spec);
-  faults_.setRefuseRefresh(options_.refuseRefresh);
   release_ = std::make_unique<ReleaseFeed>(options_, origin_);
 
   context_ = std::make_unique<ServiceContext>(
