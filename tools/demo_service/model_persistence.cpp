@@ -234,12 +234,12 @@ void ServiceModel::loadFile(const std::filesystem::path &file) {
   }
 }
 
-void ServiceModel::saveIfChanged(const std::filesystem::path &file) {
+void ServiceModel::saveIfChanged(const std::filesystem::path &file, bool force) {
   std::lock_guard saveLock(saveMutex_);
   unsigned long revision = 0;
   {
     std::lock_guard lock(mutex_);
-    if (revision_ == savedRevision_) return;
+    if (revision_ == savedRevision_ && !force) return;
     revision = revision_;
   }
   const std::string text = snapshot().dump(2) + "\n";

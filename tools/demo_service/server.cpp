@@ -97,8 +97,11 @@ DemoServer::DemoServer(Options options) : options_(std::move(options)) {
   std::error_code error;
   if (options_.stateFile && std::filesystem::exists(*options_.stateFile, error)) {
     model_->loadFile(*options_.stateFile);
-  } else if (!options_.noSeed) {
-    model_->loadFile(options_.seedFile.value_or(QUORIX_DEMO_DEFAULT_SEED));
+  } else {
+    if (!options_.noSeed) model_->loadFile(options_.seedFile.value_or(QUORIX_DEMO_DEFAULT_SEED));
+    // Saved at once so that seeded ids and node credentials stay the same
+    // across restarts.
+    if (options_.stateFile) model_->saveIfChanged(*options_.stateFile, true);
   }
 
   release_ = std::make_unique<ReleaseFeed>(options_, origin_);

@@ -123,8 +123,9 @@ class ServiceModel {
   void load(const Json &document);
   Json snapshot() const;
   void loadFile(const std::filesystem::path &file);
-  // Writes the state atomically when something changed since the last save.
-  void saveIfChanged(const std::filesystem::path &file);
+  // Writes the state atomically when something changed since the last save
+  // (or always, with `force`).
+  void saveIfChanged(const std::filesystem::path &file, bool force = false);
 
  private:
   struct PaidAccess {
