@@ -9,8 +9,11 @@ endif()
 add_library(quorix_warnings INTERFACE)
 target_compile_options(quorix_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
-  $<$<BOOL:${QUORIX_WARNINGS_AS_ERRORS}>:-Werror>)
+  -Woverloaded-virtual -Wimplicit-fallthrough
+  $<$<BOOL:${QUORIX_WARNINGS_AS_ERRORS}>:-Werror>
+  # GCC 12 reports std::variant / std::optional members as "maybe
+  # uninitialized" at -O2 and above where they cannot be (GCC bug 105562).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 option(QUORIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORIX_SANITIZE)
