@@ -123,7 +123,7 @@ bool verifyPassword(std::string_view password, std::string_view stored) {
 bool isCanonicalUuid(std::string_view text) {
   static const std::regex kPattern("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
                                    std::regex::icase);
-  return std::regex_match(text.begin(), text.end(), kPattern);
+  return text.size() == 36 && std::regex_match(text.begin(), text.end(), kPattern);
 }
 
 }  // namespace demo

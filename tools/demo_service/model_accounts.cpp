@@ -93,7 +93,8 @@ void ServiceModel::requestVerification(const std::string &rawEmail) {
 
 std::string ServiceModel::verifyEmail(const std::string &code) {
   static const std::regex kCode("^[A-Za-z0-9_-]{8,128}$");
-  if (!std::regex_match(code, kCode)) throw ApiError(400, "invalid_verification_code");
+  // The length check first keeps arbitrarily long input away from the regex engine.
+  if (code.size() > 128 || !std::regex_match(code, kCode)) throw ApiError(400, "invalid_verification_code");
   std::lock_guard lock(mutex_);
   const auto it = verificationCodes_.find(sha256Hex(code));
   if (it == verificationCodes_.end()) throw ApiError(400, "invalid_verification_code");

@@ -117,6 +117,8 @@ void ServiceModel::load(const Json &document) {
       payment.id = entry.at("id").get<std::string>();
       payment.accountId = entry.at("account_id").get<std::string>();
       payment.tariffCode = entry.at("tariff_code").get<std::string>();
+      const Tariff *tariff = findTariff(payment.tariffCode);
+      if (tariff == nullptr || tariff->isTrial) throw std::runtime_error("unknown paid tariff " + payment.tariffCode);
       payment.amountMinor = entry.at("amount_minor").get<long>();
       payment.currency = stringOr(entry, "currency", "RUB");
       payment.status = entry.at("status").get<std::string>();

@@ -25,7 +25,7 @@ constexpr LegalPage kLegalPages[] = {
 
 bool isWellFormedCode(const std::string &code) {
   static const std::regex kCode("^[A-Za-z0-9_-]{8,128}$");
-  return std::regex_match(code, kCode);
+  return code.size() <= 128 && std::regex_match(code, kCode);
 }
 
 }  // namespace

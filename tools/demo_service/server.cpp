@@ -66,6 +66,8 @@ DemoServer::DemoServer(Options options) : options_(std::move(options)) {
   serverCertificate_ = issueServerCertificate(ca_);
   server_ = std::make_unique<httplib::SSLServer>(serverCertificate_.certificate.get(), serverCertificate_.key.get());
   if (!server_->is_valid()) throw std::runtime_error("cannot set up TLS");
+  // No request of the API comes near this; larger bodies are refused unread.
+  server_->set_payload_max_length(1024 * 1024);
 
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.host);

@@ -148,6 +148,19 @@ TEST_F(DemoServiceAuth, RegistrationRejectsBadInput) {
   }
 }
 
+TEST_F(DemoServiceAuth, HostileInputIsRefusedAndTheServiceKeepsRunning) {
+  auto huge = client_->Post("/api/v1/auth/register", std::string(2 * 1024 * 1024, '{'), "application/json");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+  auto longCode = client_->Get("/api/v1/auth/email/verify?code=" + std::string(8000, 'a'));
+  ASSERT_TRUE(longCode);
+  EXPECT_EQ(longCode->status, 400);
+  const Json deep = Json::parse(std::string(500, '[') + std::string(500, ']'));
+  auto nested = client_->Post("/api/v1/auth/register", deep.dump(), "application/json");
+  EXPECT_EQ(detailOf(nested), "invalid_json");
+  EXPECT_EQ(client_->Get("/api/v1/service-status")->status, 200);
+}
+
 TEST_F(DemoServiceAuth, MobileSessionsAreListedRevokedAndScopedToTheAccount) {
   const auto mobileSignIn = [&](const std::string &email, const std::string &deviceName) {
     const Json body = {{"email", email},
