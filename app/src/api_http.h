@@ -1,0 +1,45 @@
+// The pieces of HTTP handling that need no network: reading an answer into
+// JSON, deriving the error code of a failed answer, the refresh cookie, and
+// escaping identifiers into one path segment.
+#pragma once
+
+#include "models_json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One finished HTTP exchange, as far as the client looks at it.
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    // Every "set-cookie" header of the answer joined with ", ", the way the
+    // header arrives when several cookies are set at once.
+    QByteArray setCookie;
+    std::optional<QByteArray> etag;
+};
+
+// The answer's JSON as an object. An empty body is an empty object, and so
+// is any JSON value that is not an object. Throws ApiException
+// "invalid_server_response" for malformed UTF-8 or JSON and for a character
+// set other than UTF-8 (or its ASCII subset).
+Json decodeJsonObject(const HttpResponse& response);
+
+// The error code of a failed answer: "detail", else "error" when it is a
+// string, else "http_" + status. A body that is not JSON gives
+// "invalid_server_response", or "http_" + status when `keepStatusCodeOnMalformedBody`.
+QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody);
+
+// The refresh cookie as its first name=value pair, or none when the value
+// spans lines or its first part is not a usable name=value pair.
+std::optional<QString> webCookieFromSetCookie(const QString& value);
+
+// `text` escaped as one URI path segment: everything but ASCII letters,
+// digits and - _ . ! ~ * ' ( ) is percent-encoded, non-ASCII as UTF-8 bytes.
+QString encodePathComponent(const QString& text);

@@ -1,0 +1,113 @@
+#include "models_devices.h"
+
+std::optional<QString> VpnDeviceSummary::externalClientUrl() const {
+    for (const auto* candidate : {&_subscriptionUrl, &_hiddifyUrl}) {
+        if (!*candidate) continue;
+        const QString trimmed = (*candidate)->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return std::nullopt;
+}
+
+VpnDeviceSummary VpnDeviceSummary::fromJson(const Json& object) {
+    VpnDeviceSummary device;
+    device._id = jsonTextOr(object, "id", device._id);
+    device._label = jsonTextOr(object, "label", device._label);
+    device._platform = jsonTextOr(object, "platform", device._platform);
+    device._state = jsonTextOr(object, "state", device._state);
+    device._usable = jsonBool(object, "usable");
+    for (const Json& node : jsonMapList(jsonMember(object, "nodes"))) {
+        const QString name = jsonTextOf(node, {"name", "code"}).value_or(QString());
+        if (!name.isEmpty()) device._nodeNames.append(name);
+    }
+    device._subscriptionUrl = jsonText(object, "subscription_url");
+    device._hiddifyUrl = jsonText(object, "hiddify_url");
+    return device;
+}
+
+VpnProfileSummary VpnProfileSummary::fromJson(const Json& object) {
+    VpnProfileSummary profile;
+    const Json device = jsonMap(jsonMember(object, "device"));
+    const Json node = jsonMap(jsonMember(object, "node"));
+    profile._id = jsonTextOr(object, "id", profile._id);
+    profile._status = jsonTextOr(object, "status", profile._status);
+    profile._usable = jsonBool(object, "usable");
+    profile._deviceLabel = jsonTextOr(device, "label", profile._deviceLabel);
+    profile._nodeName = jsonTextOf(node, {"name", "code"}).value_or(profile._nodeName);
+    profile._deviceId = jsonTextOf(device, {"id", "public_id"}).value_or(QString());
+    profile._devicePlatform = jsonTextOr(device, "platform", QString());
+    return profile;
+}
+
+PaidViziduSummary PaidViziduSummary::fromJson(const Json& object) {
+    PaidViziduSummary paid;
+    paid._validUntil = jsonDateTimeOf(object, {"valid_until", "expires_at", "ends_at"});
+    paid._deviceLimit = nullableJsonInt(jsonMember(object, "device_limit"));
+    paid._usedDevices = nullableJsonInt(jsonFirstPresent(object, {"used_devices", "devices_used"}));
+    paid._freeDevices = nullableJsonInt(jsonFirstPresent(object, {"free_devices", "devices_available"}));
+    paid._tariffName = jsonTextOf(object, {"tariff_name", "name"});
+    return paid;
+}
+
+TrialViziduSummary TrialViziduSummary::fromJson(const Json& object) {
+    TrialViziduSummary trial;
+    trial._expiresAt = jsonDateTimeOf(object, {"expires_at", "valid_until", "ends_at"});
+    trial._remainingSeconds = nullableJsonInt(jsonMember(object, "remaining_seconds"));
+    return trial;
+}
+
+namespace {
+
+bool isTrialTariff(const Json& tariff) {
+    return jsonBool(tariff, "is_trial") || jsonText(tariff, "code") == QStringLiteral("trial");
+}
+
+// The subscription of the first trial item, with its tariff's keys laid over
+// it and marked as a trial; empty when no item is a trial.
+Json trialFromItems(const Json& overview) {
+    for (const Json& item : jsonMapList(jsonMember(overview, "items"))) {
+        const Json tariff = jsonMap(jsonMember(item, "tariff"));
+        if (!isTrialTariff(tariff)) continue;
+        Json merged = jsonMap(jsonMember(item, "subscription"));
+        for (const auto& [key, value] : tariff.items()) merged[key] = value;
+        merged["is_trial"] = true;
+        return merged;
+    }
+    return Json::object();
+}
+
+}  // namespace
+
+std::optional<TrialViziduSummary> selectTrialVizidu(const Json& overview) {
+    const Json explicitTrial = jsonMap(jsonMember(overview, "trial_vizidu"));
+    const Json subscription = jsonMap(jsonMember(overview, "subscription"));
+    const Json chosen = !explicitTrial.empty() ? explicitTrial
+                        : !subscription.empty() ? subscription
+                                                : trialFromItems(overview);
+    const bool looksLikeTrial =
+        jsonBool(chosen, "is_trial") || jsonText(chosen, "tariff_code") == QStringLiteral("trial");
+    if (explicitTrial.empty() && !looksLikeTrial && !jsonBool(overview, "trial_active")) return std::nullopt;
+    return TrialViziduSummary::fromJson(chosen.empty() ? overview : chosen);
+}
+
+QVariantList VpnDevicesOverview::devicesVariant() const {
+    QVariantList list;
+    list.reserve(_devices.size());
+    for (const VpnDeviceSummary& device : _devices) list.append(QVariant::fromValue(device));
+    return list;
+}
+
+VpnDevicesOverview VpnDevicesOverview::fromJson(const Json& object) {
+    VpnDevicesOverview overview;
+    const QList<Json> items = jsonMapList(jsonMember(object, "items"));
+    overview._devices.reserve(items.size());
+    for (const Json& item : items) overview._devices.append(VpnDeviceSummary::fromJson(item));
+    overview._activeCount = jsonInt(jsonMember(object, "active_count"));
+    overview._trialUsed = jsonBool(object, "trial_used");
+    overview._hasPaidVizidu = jsonBool(object, "has_paid_vizidu");
+    overview._trialAvailable = jsonBool(object, "trial_available");
+    overview._trial = selectTrialVizidu(object);
+    const Json paid = jsonMap(jsonMember(object, "paid_vizidu"));
+    if (!paid.empty()) overview._paidVizidu = PaidViziduSummary::fromJson(paid);
+    return overview;
+}
