@@ -281,6 +281,17 @@ TEST_F(VpnSessionE2eTest, SecondHelperExitsWith11WhileOneRuns) {
     EXPECT_TRUE(first.waitForEvent("disconnected"));
 }
 
+TEST_F(VpnSessionE2eTest, DestroyingTheManagerWhileConnectedStopsTheHelperAndTheRuntime) {
+    {
+        ChannelHarness harness(options());
+        harness.listen();
+        ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+        ASSERT_TRUE(harness.waitForEvent("connected"));
+    }  // the window closes: the manager is destroyed and waits for the helper
+    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=0"));
+    EXPECT_TRUE(logHas("role=helper stage=exiting"));
+}
+
 TEST_F(VpnSessionE2eTest, KilledHelperTakesTheRuntimeWithIt) {
     ChannelHarness harness(options());
     harness.listen();
