@@ -1,0 +1,271 @@
+// The runtime control client against the real runtime stand-in process.
+
+#include "embedded_vpn_config.h"
+#include "embedded_vpn_runtime_client.h"
+#include "await_blocking.h"
+#include "runtime_stub_harness.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+using namespace runtime_stub_test;
+
+namespace {
+
+std::unique_ptr<WindowsClashRuntimeClient> newClient() { return awaitBlocking(WindowsClashRuntimeClient::create()); }
+
+std::unique_ptr<StubProcess> runStub(const WindowsClashRuntimeClient& client, const nlohmann::ordered_json& document,
+                                     const QProcessEnvironment& environment = {}) {
+    const std::string configured = client.attachToConfig(document.dump());
+    auto stub = std::make_unique<StubProcess>(QStringLiteral("run"), QByteArray::fromStdString(configured),
+                                              environment);
+    return stub;
+}
+
+nlohmann::ordered_json nodesDocument(QList<quint16> ports) {
+    StubDocumentOptions options;
+    options.nodePorts = std::move(ports);
+    return stubDocument(options);
+}
+
+// Polls until the stand-in answers (it starts in a few milliseconds) and its
+// first URL-test round has filled the automatic group's choice.
+VpnRuntimeSnapshot snapshotOnceTested(WindowsClashRuntimeClient& client) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        try {
+            auto snapshot = awaitBlocking(client.snapshot());
+            if (snapshot.actualOutboundTag() || timer.elapsed() > 10000) {
+                return snapshot;
+            }
+        } catch (const WindowsRuntimeApiException&) {
+            if (timer.elapsed() > 10000) {
+                throw;
+            }
+        }
+        QTest::qWait(50);
+    }
+}
+
+QString failureOf(QCoro::Task<VpnRuntimeSnapshot> task) {
+    try {
+        awaitBlocking(std::move(task));
+    } catch (const WindowsRuntimeApiException& error) {
+        return error.safeDiagnostic();
+    }
+    return QStringLiteral("no failure");
+}
+
+QProcessEnvironment env(const QString& name, const QString& value) {
+    QProcessEnvironment environment;
+    environment.insert(name, value);
+    return environment;
+}
+
+}  // namespace
+
+class EmbeddedVpnRuntimeClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void createReservesPortAndFreshSecret() {
+        const auto first = newClient();
+        const auto second = newClient();
+        QVERIFY(first->port() > 0 && first->port() < 65536);
+        QCOMPARE(first->secret().size(), 44);
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$")).match(first->secret()).hasMatch());
+        QVERIFY(first->secret() != second->secret());
+    }
+
+    void attachToConfigKeepsKeyOrderAndReplacesBlock() {
+        const auto client = newClient();
+        const QString controller = QStringLiteral("\"clash_api\":{\"external_controller\":\"127.0.0.1:%1\",\"secret\":\"%2\"}")
+                                       .arg(client->port())
+                                       .arg(client->secret());
+        struct Case {
+            const char* input;
+            QString expected;
+        };
+        const Case cases[] = {
+            {R"({"log":{},"experimental":{"clash_api":{"secret":"old"},"cache":1},"route":{}})",
+             QStringLiteral("{\"log\":{},\"experimental\":{%1,\"cache\":1},\"route\":{}}").arg(controller)},
+            {R"({"log":{},"experimental":"odd","route":{}})",
+             QStringLiteral("{\"log\":{},\"experimental\":{%1},\"route\":{}}").arg(controller)},
+            {R"({"log":{}})", QStringLiteral("{\"log\":{},\"experimental\":{%1}}").arg(controller)},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(QString::fromStdString(client->attachToConfig(c.input)), c.expected);
+        }
+        for (const char* refused : {"[]", "[{\"log\":{}}]", "not json", "\"text\""}) {
+            QVERIFY_THROWS_EXCEPTION(VpnRuntimeFormatException, client->attachToConfig(refused));
+        }
+    }
+
+    void snapshotReportsRouteNodesAndTraffic() {
+        GreetingNode reachable;
+        const auto client = newClient();
+        auto stub = runStub(*client, nodesDocument({freeLoopbackPort(), reachable.port()}));
+        client->markConnected();
+
+        const auto first = snapshotOnceTested(*client);
+        QVERIFY(first.trafficAvailable());
+        QCOMPARE(first.routeSelectionTag(), std::optional<QString>(QStringLiteral("quorix-auto")));
+        QCOMPARE(first.actualOutboundTag(), std::optional<QString>(QStringLiteral("quorix-node-2")));
+        QCOMPARE(first.nodeLatencyMs().size(), 2);
+        // The refused node's last test recorded delay 0: present, but absent latency.
+        QVERIFY(first.nodeLatencyMs().contains(QStringLiteral("quorix-node-1")));
+        QCOMPARE(first.nodeLatencyMs().value(QStringLiteral("quorix-node-1")), std::nullopt);
+        QVERIFY(first.nodeLatencyMs().value(QStringLiteral("quorix-node-2")).value_or(0) >= 1);
+        QVERIFY(first.downlinkTotalBytes() >= reachable.greeting().size());
+        QVERIFY(first.uplinkTotalBytes() > 0);
+    }
+
+    void ratesStartAtZeroAndNeverGoNegative() {
+        GreetingNode node;
+        const auto client = newClient();
+        const auto busy = env(QStringLiteral("QUORIX_RUNTIME_STUB_URLTEST_INTERVAL_MS"), QStringLiteral("50"));
+        auto stub = runStub(*client, nodesDocument({node.port()}), busy);
+        snapshotOnceTested(*client);
+        QTest::qWait(500);
+
+        client->markConnected();
+        const auto first = awaitBlocking(client->snapshot());
+        QCOMPARE(first.uplinkBytesPerSecond(), 0);
+        QCOMPARE(first.downlinkBytesPerSecond(), 0);
+        QVERIFY(first.downlinkTotalBytes() > 0);
+
+        // Several test rounds (50 ms apart) fall between these two samples.
+        QTest::qWait(400);
+        const auto second = awaitBlocking(client->snapshot());
+        QVERIFY(second.downlinkTotalBytes() > first.downlinkTotalBytes());
+        QVERIFY(second.downlinkBytesPerSecond() > 0);
+        QVERIFY(second.uplinkBytesPerSecond() > 0);
+
+        // A restarted runtime counts from zero again: the drop is no negative rate.
+        const auto before = awaitBlocking(client->snapshot());
+        QCOMPARE(stub->terminate(), 0);
+        stub = runStub(*client, nodesDocument({node.port()}));
+        const auto after = snapshotOnceTested(*client);
+        QVERIFY(after.downlinkTotalBytes() < before.downlinkTotalBytes());
+        QCOMPARE(after.uplinkBytesPerSecond(), 0);
+        QCOMPARE(after.downlinkBytesPerSecond(), 0);
+    }
+
+    void foreignRouteTagsAreAbsent() {
+        GreetingNode node;
+        auto document = nodesDocument({node.port()});
+        for (auto& outbound : document["outbounds"]) {
+            if (outbound["tag"] == "quorix-route") {
+                outbound["outbounds"].push_back("direct");
+                outbound["default"] = "direct";
+            }
+        }
+        const auto client = newClient();
+        auto stub = runStub(*client, document);
+        QTRY_VERIFY_WITH_TIMEOUT(failureOf(client->snapshot()) == QStringLiteral("no failure"), 5000);
+        const auto snapshot = awaitBlocking(client->snapshot());
+        QCOMPARE(snapshot.routeSelectionTag(), std::nullopt);
+        QCOMPARE(snapshot.actualOutboundTag(), std::nullopt);
+    }
+
+    void selectOutboundSwitchesTheRouteSelector() {
+        GreetingNode first;
+        GreetingNode second;
+        const auto client = newClient();
+        auto stub = runStub(*client, nodesDocument({first.port(), second.port()}));
+        snapshotOnceTested(*client);
+
+        awaitBlocking(client->selectOutbound(QStringLiteral("quorix-node-2")));
+        auto snapshot = awaitBlocking(client->snapshot());
+        QCOMPARE(snapshot.routeSelectionTag(), std::optional<QString>(QStringLiteral("quorix-node-2")));
+        QCOMPARE(snapshot.actualOutboundTag(), std::optional<QString>(QStringLiteral("quorix-node-2")));
+
+        awaitBlocking(client->selectOutbound(QStringLiteral("quorix-auto")));
+        snapshot = awaitBlocking(client->snapshot());
+        QCOMPARE(snapshot.routeSelectionTag(), std::optional<QString>(QStringLiteral("quorix-auto")));
+
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, awaitBlocking(client->selectOutbound(QStringLiteral("direct"))));
+        try {
+            awaitBlocking(client->selectOutbound(QStringLiteral("quorix-node-9")));
+            QFAIL("unknown member accepted");
+        } catch (const WindowsRuntimeApiException& error) {
+            QCOMPARE(error.safeDiagnostic(), QStringLiteral("stage=request;class=http_status;status=400"));
+        }
+    }
+
+    void failuresCarryOnlySafeDiagnostics() {
+        GreetingNode node;
+        const auto client = newClient();
+        {
+            auto stub = runStub(*client, nodesDocument({node.port()}),
+                                env(QStringLiteral("QUORIX_RUNTIME_STUB_REFUSE_SECRET"), QStringLiteral("1")));
+            QTRY_COMPARE_WITH_TIMEOUT(failureOf(client->snapshot()),
+                                      QStringLiteral("stage=proxies;class=http_status;status=401"), 5000);
+            try {
+                awaitBlocking(client->snapshot());
+            } catch (const WindowsRuntimeApiException& error) {
+                const QString text = QString::fromUtf8(error.what());
+                QCOMPARE(text, QStringLiteral("WindowsRuntimeApiException(stage=proxies;class=http_status;status=401)"));
+                QVERIFY(!text.contains(client->secret()));
+                QVERIFY(!text.contains(QString::number(client->port())));
+            }
+        }
+        // Nothing listens any more.
+        QCOMPARE(failureOf(client->snapshot()), QStringLiteral("stage=proxies;class=socket"));
+    }
+
+    void slowRuntimeTimesOut() {
+        GreetingNode node;
+        const auto client = newClient();
+        auto stub = runStub(*client, nodesDocument({node.port()}),
+                            env(QStringLiteral("QUORIX_RUNTIME_STUB_REPLY_DELAY_MS"), QStringLiteral("6000")));
+        QTest::qWait(300);
+        QCOMPARE(failureOf(client->snapshot()), QStringLiteral("stage=proxies;class=timeout"));
+    }
+
+    void closeAbortsRequestsInFlight() {
+        GreetingNode node;
+        const auto client = newClient();
+        auto stub = runStub(*client, nodesDocument({node.port()}),
+                            env(QStringLiteral("QUORIX_RUNTIME_STUB_REPLY_DELAY_MS"), QStringLiteral("3000")));
+        QTest::qWait(300);
+        QElapsedTimer timer;
+        timer.start();
+        auto running = client->snapshot();
+        QTimer::singleShot(200, [&] { client->close(); });
+        QCOMPARE(failureOf(std::move(running)), QStringLiteral("stage=proxies;class=transport"));
+        QVERIFY(timer.elapsed() < 2500);
+        QCOMPARE(failureOf(client->snapshot()), QStringLiteral("stage=proxies;class=transport"));
+    }
+
+    void builtConfigurationRunsInTheStandIn() {
+        GreetingNode first;
+        GreetingNode second;
+        const auto link = [](quint16 port) {
+            return QStringLiteral("vless://3f1c2a9e-8d5b-4c7e-9a10-6b2f4e8d1c35@127.0.0.1:%1?security=none&type=tcp").arg(port);
+        };
+        const std::string built = buildEmbeddedVpnMultiNodeConfig(
+            {link(first.port()), link(second.port())}, {}, false, VpnApplicationRoutingMode::excludeSelected,
+            {QStringLiteral("example.ru")}, true, std::nullopt);
+        const auto client = newClient();
+        StubProcess check(QStringLiteral("check"), QByteArray::fromStdString(client->attachToConfig(built)));
+        QCOMPARE(check.waitForExitCode(5000), 0);
+
+        auto stub = runStub(*client, nlohmann::ordered_json::parse(built));
+        client->markConnected();
+        const auto snapshot = snapshotOnceTested(*client);
+        QCOMPARE(snapshot.routeSelectionTag(), std::optional<QString>(QStringLiteral("quorix-auto")));
+        QVERIFY(snapshot.actualOutboundTag().has_value());
+        QCOMPARE(snapshot.nodeLatencyMs().size(), 2);
+        awaitBlocking(client->selectOutbound(QStringLiteral("quorix-node-1")));
+        QCOMPARE(awaitBlocking(client->snapshot()).actualOutboundTag(),
+                 std::optional<QString>(QStringLiteral("quorix-node-1")));
+    }
+};
+
+QTEST_GUILESS_MAIN(EmbeddedVpnRuntimeClientTest)
+#include "embedded_vpn_runtime_client_test.moc"
