@@ -53,7 +53,8 @@ QCoro::Task<CurrentVpnDeviceState> ApiClient::getCurrentVpnDevice() {
         if (error.statusCode() != 304 || !_currentVpnDeviceCache) throw;
         notModified = true;
     }
-    if (notModified) co_return *_currentVpnDeviceCache;
+    // An explicit copy: QCoro 0.8 moves from any non-const lvalue given to co_return.
+    if (notModified) co_return CurrentVpnDeviceState(*_currentVpnDeviceCache);
 
     CurrentVpnDeviceState state = _restrictCurrentVpnDevice(CurrentVpnDeviceState::fromJson(answer), route.platform);
     if (etag) _currentVpnDeviceEtag = etag;

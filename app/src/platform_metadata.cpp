@@ -52,7 +52,8 @@ QCoro::Task<QString> PlatformMetadataProvider::_loadInstallationId() {
         // Storage unreachable, slow or broken: fall through to the fallback.
     }
     if (!_fallbackInstallationId) _fallbackInstallationId = randomInstallationUuid();
-    co_return *_fallbackInstallationId;
+    // An explicit copy: QCoro 0.8 moves from any non-const lvalue given to co_return.
+    co_return QString(*_fallbackInstallationId);
 }
 
 QCoro::Task<std::optional<platform_info::PackageInfo>> PlatformMetadataProvider::_loadPackageInfo() {
