@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "main_window.h"
 #include "termination_signals.h"
+#include "vpn/helper.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,10 +14,6 @@
 namespace {
 
 constexpr int kWindowCreationFailed = 1;
-
-// Helper mode is wired to the VPN service once it lands; until then a
-// helper start fails like a malformed one.
-int RunHelperMode(const quorix::host::EntryCommand&) { return 1; }
 
 int RunUi(int argc, char* argv[], const quorix::host::EntryCommand& command,
           std::vector<std::string> arguments) {
@@ -44,7 +41,8 @@ int main(int argc, char* argv[]) {
     case quorix::host::EntryMode::invalidHelper:
         return 1;
     case quorix::host::EntryMode::vpnHelper:
-        return RunHelperMode(command);
+        // Helper mode initialises nothing else: no application object, no window.
+        return quorix::vpn::RunVpnHelper(command.pipeName, command.uiProcessId);
     case quorix::host::EntryMode::ui:
         break;
     }

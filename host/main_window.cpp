@@ -16,7 +16,29 @@ constexpr QSize kMinimumPhysicalSize(400, 640);
 MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink)
     : _startData(std::move(startData)), _pendingLink(std::move(initialLink)) {}
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The session ends before the engine and its messenger go away.
+    destroyVpnService();
+    _engine.reset();
+}
+
+void MainWindow::createVpnService() {
+    // The manager reports from its worker thread; the state is read and sent
+    // on the UI thread when the queued call runs. Calls still queued when
+    // this window is destroyed are dropped by Qt.
+    _vpnManager = std::make_unique<vpn::WindowsVpnManager>([this](WindowsVpnState) {
+        QMetaObject::invokeMethod(
+            this, [this] { if (_vpnChannel) _vpnChannel->onStateChanged(); }, Qt::QueuedConnection);
+    });
+    _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_engine->hostMessenger(), *_vpnManager);
+}
+
+void MainWindow::destroyVpnService() {
+    if (_vpnManager) _vpnManager->Disconnect();
+    _vpnChannel.reset();
+    // Ends the session and waits for its worker.
+    _vpnManager.reset();
+}
 
 bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     QString error;
@@ -25,6 +47,8 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
         qCCritical(lcWindow).noquote() << error;
         return false;
     }
+
+    createVpnService();
 
     QQuickView& view = _engine->view();
     view.setTitle(title);
@@ -38,6 +62,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
 
     if (!_engine->run(&error)) {
         qCCritical(lcWindow).noquote() << error;
+        destroyVpnService();
         _engine.reset();
         return false;
     }

@@ -1,8 +1,10 @@
 // The program's only window: hosts the engine's view with the application
-// library and, as it grows, the plug-ins, the channels and the tray.
+// library, and owns the VPN session manager with its channels.
 #pragma once
 
 #include "toolkit/engine.h"
+#include "vpn/channel.h"
+#include "vpn/session_manager.h"
 
 #include <QObject>
 #include <QPoint>
@@ -32,9 +34,14 @@ Q_SIGNALS:
     void firstFrameShown();
 
 private:
+    void createVpnService();
+    void destroyVpnService();
+
     toolkit::StartData _startData;
     std::string _pendingLink;
     std::unique_ptr<toolkit::Engine> _engine;
+    std::unique_ptr<vpn::WindowsVpnManager> _vpnManager;
+    std::unique_ptr<vpn::EmbeddedVpnChannel> _vpnChannel;
 };
 
 }  // namespace quorix::host

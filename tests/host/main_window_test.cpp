@@ -60,6 +60,23 @@ private Q_SLOTS:
             QCOMPARE(program.exitCode(), 1);
         }
     }
+
+    void helperModeRunsTheHelper() {
+        // The UI process named on the command line is already gone: the
+        // helper gives up at once with its own exit code, not the entry's 1.
+        QProcess finished;
+        finished.start(QStringLiteral("true"), {});
+        QVERIFY(finished.waitForStarted(5000));
+        const QString goneProcessId = QString::number(finished.processId());
+        QVERIFY(finished.waitForFinished(5000));
+
+        QProcess helper;
+        helper.start(QStringLiteral(QUORIX_PROGRAM),
+                     {QStringLiteral("--vpn-helper"), QStringLiteral("quorix-vpn-00000000000000000000000000000000"),
+                      goneProcessId});
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitCode(), 10);
+    }
 };
 
 QTEST_GUILESS_MAIN(MainWindowTest)
