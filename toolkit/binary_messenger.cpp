@@ -1,5 +1,7 @@
 #include "binary_messenger.h"
 
+#include "secure_zero.h"
+
 namespace quorix::toolkit {
 
 // State reachable from queued tasks. Tasks hold only a weak reference, so a
@@ -26,12 +28,15 @@ public:
             auto responder = makeResponder(weak, std::move(reply));
             const auto found = alive->handlers[target].find(channel);
             if (found == alive->handlers[target].end()) {
+                SecureZero(message);
                 responder(Bytes{});
                 return;
             }
             // Copy: the handler may replace itself while it runs.
             BinaryMessageHandler handler = found->second;
             handler(message, std::move(responder));
+            // The message may have carried a secret; handlers copy what they keep.
+            SecureZero(message);
         });
     }
 

@@ -43,10 +43,31 @@ public:
 
     const Variant& variant() const { return _value; }
 
+    // Overwrites every text value inside with zero bytes, in place.
+    // For values that carried secrets, just before they are released.
+    void wipe();
+
     friend bool operator==(const EncodableValue&, const EncodableValue&) = default;
 
 private:
     Variant _value;
 };
+
+inline void EncodableValue::wipe() {
+    auto zero = [](std::string& text) {
+        volatile char* bytes = text.data();
+        for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+    };
+    if (auto* text = std::get_if<std::string>(&_value)) {
+        zero(*text);
+    } else if (auto* list = std::get_if<EncodableList>(&_value)) {
+        for (auto& element : *list) element.wipe();
+    } else if (auto* map = std::get_if<EncodableMap>(&_value)) {
+        for (auto& [key, element] : *map) {
+            // Keys are const inside the map; they are names, not secrets.
+            element.wipe();
+        }
+    }
+}
 
 }  // namespace quorix::toolkit

@@ -21,6 +21,9 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
                 return;
             }
             handler(call.value(), std::move(result));
+            // Arguments can hold secrets (the runtime configuration); the
+            // handler has copied whatever it keeps.
+            call.value().arguments.wipe();
         });
 }
 

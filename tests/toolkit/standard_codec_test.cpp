@@ -204,3 +204,21 @@ TEST(StandardCodec, EveryTruncationOfAValidMessageIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncodableValue, WipeZeroesEveryTextInPlace) {
+    EncodableValue value(EncodableMap{
+        {"config", "{\"secret\":\"s3cr3t\"}"},
+        {"nested", EncodableList{"uuid-1234", 5, EncodableMap{{"k", "password"}}}},
+    });
+    value.wipe();
+    const auto& map = *value.getIf<EncodableMap>();
+    EXPECT_EQ(*map.at("config").getIf<std::string>(), std::string(19, '\0'));
+    const auto& list = *map.at("nested").getIf<EncodableList>();
+    EXPECT_EQ(*list[0].getIf<std::string>(), std::string(9, '\0'));
+    EXPECT_EQ(*list[1].getIf<std::int64_t>(), 5);
+    EXPECT_EQ(*list[2].getIf<EncodableMap>()->at("k").getIf<std::string>(), std::string(8, '\0'));
+}
+
+}  // namespace
