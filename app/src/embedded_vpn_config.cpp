@@ -1,5 +1,6 @@
 #include "embedded_vpn_config.h"
 
+#include "embedded_vpn_config_json.h"
 #include "embedded_vpn_config_outbound.h"
 
 #include <build_settings.h>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+using embedded_vpn_config::objectWithCapacity;
 using nlohmann::ordered_json;
 
 namespace {
@@ -50,7 +52,7 @@ std::string toUtf8(const QString& text) {
 }
 
 ordered_json urlTestGroup(std::string tag, ordered_json members, const UrlTestTiming& timing) {
-    ordered_json group = ordered_json::object();
+    ordered_json group = objectWithCapacity(8);
     group["type"] = "urltest";
     group["tag"] = std::move(tag);
     group["outbounds"] = std::move(members);
@@ -62,8 +64,8 @@ ordered_json urlTestGroup(std::string tag, ordered_json members, const UrlTestTi
     return group;
 }
 
-ordered_json taggedObject(const char* type, const char* tag) {
-    ordered_json object = ordered_json::object();
+ordered_json taggedObject(const char* type, const char* tag, std::size_t keyCount = 2) {
+    ordered_json object = objectWithCapacity(keyCount);
     object["type"] = type;
     object["tag"] = tag;
     return object;
@@ -82,7 +84,9 @@ ParsedNodes parseNodes(const QStringList& nodeUris) {
     nodes.outbounds.reserve(static_cast<std::size_t>(nodeUris.size()));
     for (qsizetype i = 0; i < nodeUris.size(); ++i) {
         std::string tag = nodeTagPrefix + std::to_string(i + 1);
-        nodes.outbounds.push_back(embedded_vpn_config::_parseOutbound(toUtf8(nodeUris[i]), tag));
+        const QByteArray link = nodeUris[i].toUtf8();
+        nodes.outbounds.push_back(embedded_vpn_config::_parseOutbound(
+            std::string_view(link.constData(), static_cast<std::size_t>(link.size())), tag));
         nodes.tags.push_back(std::move(tag));
     }
     return nodes;
@@ -117,17 +121,17 @@ ordered_json cleanedDirectDomainSuffixes(const QStringList& suffixes) {
 }
 
 ordered_json connectionDns() {
-    ordered_json vezuziDns = taggedObject("https", vezuziDnsTag);
+    ordered_json vezuziDns = taggedObject("https", vezuziDnsTag, 7);
     vezuziDns["server"] = "1.1.1.1";
     vezuziDns["server_port"] = 443;
     vezuziDns["path"] = "/dns-query";
     vezuziDns["detour"] = routeSelectorTag;
-    ordered_json tls = ordered_json::object();
+    ordered_json tls = objectWithCapacity(2);
     tls["enabled"] = true;
     tls["server_name"] = settings::vezuziDnsServerName;
     vezuziDns["tls"] = std::move(tls);
 
-    ordered_json dns = ordered_json::object();
+    ordered_json dns = objectWithCapacity(3);
     dns["reverse_mapping"] = true;
     dns["servers"] = ordered_json::array({taggedObject("local", bootstrapDnsTag), std::move(vezuziDns)});
     dns["final"] = vezuziDnsTag;
@@ -136,7 +140,7 @@ ordered_json connectionDns() {
 
 ordered_json tunInbound(const QStringList& packageIds, bool applicationRoutingEnabled,
                         VpnApplicationRoutingMode applicationRoutingMode) {
-    ordered_json tun = taggedObject("tun", tunInboundTag);
+    ordered_json tun = taggedObject("tun", tunInboundTag, 8);
     tun["address"] = ordered_json::array({"172.19.0.1/30", "fdfe:dcba:9876::1/126"});
     tun["mtu"] = 1500;
     tun["auto_route"] = true;
@@ -155,13 +159,29 @@ ordered_json tunInbound(const QStringList& packageIds, bool applicationRoutingEn
 }
 
 ordered_json emptyExperimental() {
-    ordered_json experimental = ordered_json::object();
+    ordered_json experimental = objectWithCapacity(1);
     experimental["clash_api"] = ordered_json::object();
     return experimental;
 }
 
+// Compact JSON text of document. The text is written into one buffer sized
+// from the links up front: letting dump() grow its own string copies the
+// whole text several times and touches fresh pages at each step, which costs
+// more than the writing itself for a large node list.
+std::string compactText(const ordered_json& document, const QStringList& nodeUris) {
+    std::size_t estimate = 4096;
+    for (const QString& link : nodeUris) {
+        estimate += 512 + static_cast<std::size_t>(link.size()) * 2;
+    }
+    std::string text;
+    text.reserve(estimate);
+    nlohmann::detail::serializer<ordered_json> writer(nlohmann::detail::output_adapter<char>(text), ' ');
+    writer.dump(document, false, false, 0);
+    return text;
+}
+
 ordered_json logDisabled() {
-    ordered_json log = ordered_json::object();
+    ordered_json log = objectWithCapacity(1);
     log["disabled"] = true;
     return log;
 }
@@ -225,7 +245,7 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
     for (const std::string& tag : nodes.tags) {
         selectorMembers.push_back(tag);
     }
-    ordered_json selector = taggedObject("selector", routeSelectorTag);
+    ordered_json selector = taggedObject("selector", routeSelectorTag, 5);
     selector["outbounds"] = std::move(selectorMembers);
     selector["default"] = std::move(selectorDefault);
     selector["interrupt_exist_connections"] = true;
@@ -233,31 +253,31 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
     outbounds.push_back(taggedObject("direct", directTag));
 
     ordered_json rules = ordered_json::array();
-    ordered_json dnsHijack = ordered_json::object();
+    ordered_json dnsHijack = objectWithCapacity(2);
     dnsHijack["port"] = 53;
     dnsHijack["action"] = "hijack-dns";
     rules.push_back(std::move(dnsHijack));
     if (rulesRouting) {
-        ordered_json directRule = ordered_json::object();
+        ordered_json directRule = objectWithCapacity(3);
         directRule["domain_suffix"] = cleanedDirectDomainSuffixes(directDomainSuffixes);
         directRule["action"] = "route";
         directRule["outbound"] = directTag;
         rules.push_back(std::move(directRule));
     }
-    ordered_json route = ordered_json::object();
+    ordered_json route = objectWithCapacity(4);
     route["default_domain_resolver"] = bootstrapDnsTag;
     route["auto_detect_interface"] = true;
     route["rules"] = std::move(rules);
     route["final"] = routeSelectorTag;
 
-    ordered_json document = ordered_json::object();
+    ordered_json document = objectWithCapacity(6);
     document["log"] = logDisabled();
     document["dns"] = connectionDns();
     document["inbounds"] = ordered_json::array({tunInbound(packageIds, applicationRoutingEnabled, applicationRoutingMode)});
     document["outbounds"] = std::move(outbounds);
     document["experimental"] = emptyExperimental();
     document["route"] = std::move(route);
-    return document.dump();
+    return compactText(document, nodeUris);
 }
 
 std::string buildEmbeddedVpnMeasurementConfig(const QStringList& nodeUris) {
@@ -278,21 +298,21 @@ std::string buildEmbeddedVpnMeasurementConfig(const QStringList& nodeUris) {
     }
     outbounds.push_back(taggedObject("direct", directTag));
 
-    ordered_json dns = ordered_json::object();
+    ordered_json dns = objectWithCapacity(2);
     dns["servers"] = ordered_json::array({taggedObject("local", bootstrapDnsTag)});
     dns["final"] = bootstrapDnsTag;
 
-    ordered_json route = ordered_json::object();
+    ordered_json route = objectWithCapacity(3);
     route["default_domain_resolver"] = bootstrapDnsTag;
     route["auto_detect_interface"] = true;
     route["final"] = directTag;
 
-    ordered_json document = ordered_json::object();
+    ordered_json document = objectWithCapacity(6);
     document["log"] = logDisabled();
     document["dns"] = std::move(dns);
     document["inbounds"] = ordered_json::array();
     document["outbounds"] = std::move(outbounds);
     document["experimental"] = emptyExperimental();
     document["route"] = std::move(route);
-    return document.dump();
+    return compactText(document, nodeUris);
 }

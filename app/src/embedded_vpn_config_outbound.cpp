@@ -1,10 +1,12 @@
 #include "embedded_vpn_config_outbound.h"
 
+#include "embedded_vpn_config_json.h"
 #include "embedded_vpn_config_text.h"
 #include "embedded_vpn_config_uri.h"
 
 #include <QByteArray>
 
+#include <array>
 #include <charconv>
 #include <optional>
 
@@ -30,7 +32,7 @@ void requireServer(const ShareLinkUri& uri) {
 
 ordered_json base(const ShareLinkUri& uri, const char* type, std::string_view tag) {
     requireServer(uri);
-    ordered_json outbound = ordered_json::object();
+    ordered_json outbound = objectWithCapacity(9);
     outbound["type"] = type;
     outbound["tag"] = tag;
     outbound["server"] = uri.host;
@@ -64,36 +66,120 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
     return value;
 }
 
-// The text form of a VMess payload value; JSON null counts as absent.
-std::optional<std::string> textOf(const nlohmann::json& payload, const char* key) {
-    const auto it = payload.find(key);
-    if (it == payload.end() || it->is_null()) {
-        return std::nullopt;
+// The VMess payload keys this client reads.
+enum VmessKey : std::size_t { vmessAdd, vmessId, vmessPort, vmessScy, vmessAid, vmessTls, vmessSni, vmessNet, vmessPath, vmessHost, vmessKeyCount };
+constexpr std::array<std::string_view, vmessKeyCount> vmessKeyNames{"add", "id", "port", "scy", "aid", "tls", "sni", "net", "path", "host"};
+
+// The text form of each key's value (JSON null counts as absent).
+using VmessFields = std::array<std::optional<std::string>, vmessKeyCount>;
+
+std::optional<std::size_t> vmessKeyIndex(std::string_view name) {
+    for (std::size_t i = 0; i < vmessKeyCount; ++i) {
+        if (vmessKeyNames[i] == name) {
+            return i;
+        }
     }
-    if (it->is_string()) {
-        return it->get<std::string>();
-    }
-    return it->dump();
+    return std::nullopt;
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
+std::optional<std::string> textOf(const nlohmann::json& value) {
+    if (value.is_null()) {
+        return std::nullopt;
     }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
+    if (value.is_string()) {
+        return value.get<std::string>();
     }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
+    return value.dump();
 }
+
+// Reads the payload's top-level scalars in one pass without building a
+// document: a payload is parsed for every connect and every measurement.
+// A read key that holds an object or array stops the pass (its text form is
+// that JSON text), and the caller falls back to a full parse.
+class VmessFieldReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    VmessFields fields;
+    bool isObject = false;
+    bool needsFullParse = false;
+
+    bool null() override { return scalar(std::nullopt); }
+    bool boolean(bool value) override { return scalar(std::string(value ? "true" : "false")); }
+    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(nlohmann::json(value).dump()); }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t&) override { return true; }  // the JSON reader never produces one
+    bool start_object(std::size_t) override { return startContainer(true); }
+    bool end_object() override { return endContainer(); }
+    bool start_array(std::size_t) override { return startContainer(false); }
+    bool end_array() override { return endContainer(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool key(string_t& name) override {
+        _currentKey = _depth == 1 ? vmessKeyIndex(name) : std::nullopt;
+        return true;
+    }
+
+private:
+    bool scalar(std::optional<std::string> text) {
+        if (_depth == 1 && _currentKey) {
+            fields[*_currentKey] = std::move(text);
+        }
+        return true;
+    }
+    bool startContainer(bool object) {
+        if (_depth == 0) {
+            isObject = object;
+        } else if (_depth == 1 && _currentKey) {
+            needsFullParse = true;
+            return false;
+        }
+        _currentKey.reset();
+        ++_depth;
+        return true;
+    }
+    bool endContainer() {
+        --_depth;
+        return true;
+    }
+
+    int _depth = 0;
+    std::optional<std::size_t> _currentKey;
+};
+
+// The fields of a VMess payload, or nothing when it is not a JSON object.
+std::optional<VmessFields> readVmessFields(const std::string& payloadText) {
+    VmessFieldReader reader;
+    if (nlohmann::json::sax_parse(payloadText, &reader)) {
+        return reader.isObject ? std::optional<VmessFields>(std::move(reader.fields)) : std::nullopt;
+    }
+    if (!reader.needsFullParse) {
+        return std::nullopt;
+    }
+    const nlohmann::json payload = nlohmann::json::parse(payloadText, nullptr, false);
+    if (!payload.is_object()) {
+        return std::nullopt;
+    }
+    VmessFields fields;
+    for (std::size_t i = 0; i < vmessKeyCount; ++i) {
+        if (const auto it = payload.find(vmessKeyNames[i]); it != payload.end()) {
+            fields[i] = textOf(*it);
+        }
+    }
+    return fields;
+}
+
+// Each character of either Base64 alphabet mapped to its standard form;
+// "=" maps to itself and everything else to 0.
+constexpr std::array<char, 256> standardBase64Chars = [] {
+    std::array<char, 256> table{};
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    for (const char c : alphabet) {
+        table[static_cast<unsigned char>(c)] = c;
+    }
+    table['-'] = '+';
+    table['_'] = '/';
+    return table;
+}();
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -111,23 +197,23 @@ int hexValue(char c) {
 }  // namespace
 
 ordered_json _tls(const ShareLinkUri& uri) {
-    ordered_json tls = ordered_json::object();
+    ordered_json tls = objectWithCapacity(5);
     tls["enabled"] = true;
-    if (const std::string* sni = uri.nonEmptyQueryValue("sni")) {
-        tls["server_name"] = *sni;
+    if (std::optional<std::string> sni = uri.nonEmptyQueryValue("sni")) {
+        tls["server_name"] = std::move(*sni);
     }
-    if (const std::string* allowInsecure = uri.queryValue("allowInsecure"); allowInsecure != nullptr && *allowInsecure == "1") {
+    if (std::optional<std::string> allowInsecure = uri.queryValue("allowInsecure"); allowInsecure && *allowInsecure == "1") {
         tls["insecure"] = true;
     }
-    if (const std::string* fingerprint = uri.nonEmptyQueryValue("fp")) {
-        tls["utls"] = ordered_json{{"enabled", true}, {"fingerprint", *fingerprint}};
+    if (std::optional<std::string> fingerprint = uri.nonEmptyQueryValue("fp")) {
+        tls["utls"] = ordered_json{{"enabled", true}, {"fingerprint", std::move(*fingerprint)}};
     }
-    if (const std::string* publicKey = uri.nonEmptyQueryValue("pbk")) {
-        ordered_json reality = ordered_json::object();
+    if (std::optional<std::string> publicKey = uri.nonEmptyQueryValue("pbk")) {
+        ordered_json reality = objectWithCapacity(3);
         reality["enabled"] = true;
-        reality["public_key"] = *publicKey;
-        if (const std::string* shortId = uri.nonEmptyQueryValue("sid")) {
-            reality["short_id"] = *shortId;
+        reality["public_key"] = std::move(*publicKey);
+        if (std::optional<std::string> shortId = uri.nonEmptyQueryValue("sid")) {
+            reality["short_id"] = std::move(*shortId);
         }
         tls["reality"] = std::move(reality);
     }
@@ -135,30 +221,30 @@ ordered_json _tls(const ShareLinkUri& uri) {
 }
 
 void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool forceTls) {
-    const std::string* security = uri.queryValue("security");
-    const std::string securityLower = security != nullptr ? lowerText(*security) : std::string();
+    std::optional<std::string> security = uri.queryValue("security");
+    const std::string securityLower = security ? lowerText(*security) : std::string();
     if (forceTls || securityLower == "tls" || securityLower == "reality") {
         outbound["tls"] = _tls(uri);
     }
 
-    const std::string* type = uri.nonEmptyQueryValue("type");
-    if (type == nullptr) {
+    std::optional<std::string> type = uri.nonEmptyQueryValue("type");
+    if (!type) {
         return;
     }
     std::string transportType = lowerText(*type);
     if (transportType == "tcp") {
         return;
     }
-    ordered_json transport = ordered_json::object();
+    ordered_json transport = objectWithCapacity(4);
     transport["type"] = std::move(transportType);
-    if (const std::string* path = uri.nonEmptyQueryValue("path")) {
-        transport["path"] = *path;
+    if (std::optional<std::string> path = uri.nonEmptyQueryValue("path")) {
+        transport["path"] = std::move(*path);
     }
-    if (const std::string* host = uri.nonEmptyQueryValue("host")) {
-        transport["headers"] = ordered_json{{"Host", *host}};
+    if (std::optional<std::string> host = uri.nonEmptyQueryValue("host")) {
+        transport["headers"] = ordered_json{{"Host", std::move(*host)}};
     }
-    if (const std::string* serviceName = uri.nonEmptyQueryValue("serviceName")) {
-        transport["service_name"] = *serviceName;
+    if (std::optional<std::string> serviceName = uri.nonEmptyQueryValue("serviceName")) {
+        transport["service_name"] = std::move(*serviceName);
     }
     outbound["transport"] = std::move(transport);
 }
@@ -167,8 +253,8 @@ ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
     std::string uuid = requiredTrimmedUserInfo(uri);
     ordered_json outbound = base(uri, "vless", tag);
     outbound["uuid"] = std::move(uuid);
-    if (const std::string* flow = uri.nonEmptyQueryValue("flow")) {
-        outbound["flow"] = *flow;
+    if (std::optional<std::string> flow = uri.nonEmptyQueryValue("flow")) {
+        outbound["flow"] = std::move(*flow);
     }
     _addTlsAndTransport(outbound, uri, false);
     return outbound;
@@ -205,10 +291,10 @@ ordered_json _hysteria2(const ShareLinkUri& uri, std::string_view tag) {
     ordered_json outbound = base(uri, "hysteria2", tag);
     outbound["password"] = std::move(password);
     outbound["tls"] = _tls(uri);
-    const std::string* obfsType = uri.nonEmptyQueryValue("obfs");
+    std::optional<std::string> obfsType = uri.nonEmptyQueryValue("obfs");
     // An empty obfuscation password is still a deliberate setting.
-    const std::string* obfsPassword = uri.queryValue("obfs-password");
-    if (obfsType != nullptr && obfsPassword != nullptr) {
+    std::optional<std::string> obfsPassword = uri.queryValue("obfs-password");
+    if (obfsType && obfsPassword) {
         outbound["obfs"] = ordered_json{{"type", *obfsType}, {"password", *obfsPassword}};
     }
     return outbound;
@@ -235,53 +321,58 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
         fail(incompleteProfileMessage);
     }
     const std::string payloadText = _decodeBase64(link.substr(separator + 3));
-    const nlohmann::json payload = nlohmann::json::parse(payloadText, nullptr, false);
-    if (!payload.is_object()) {
+    std::optional<VmessFields> payload = readVmessFields(payloadText);
+    if (!payload) {
         fail(incompleteProfileMessage);
     }
+    VmessFields& fields = *payload;
+    const auto nonEmpty = [&fields](VmessKey key) -> std::optional<std::string>& {
+        std::optional<std::string>& value = fields[key];
+        if (value && value->empty()) {
+            value.reset();
+        }
+        return value;
+    };
 
-    const std::optional<std::string> add = textOf(payload, "add");
-    const std::optional<std::string> id = textOf(payload, "id");
-    const std::optional<std::string> portText = textOf(payload, "port");
-    const std::string server = add ? trimmedText(*add) : std::string();
-    const std::string uuid = id ? trimmedText(*id) : std::string();
-    const std::optional<std::int64_t> port = portText ? parseDecimalInteger(*portText) : std::nullopt;
+    const std::string server = fields[vmessAdd] ? trimmedText(*fields[vmessAdd]) : std::string();
+    const std::string uuid = fields[vmessId] ? trimmedText(*fields[vmessId]) : std::string();
+    const std::optional<std::int64_t> port = fields[vmessPort] ? parseDecimalInteger(*fields[vmessPort]) : std::nullopt;
     if (server.empty() || uuid.empty() || !port || *port < 1) {
         fail(incompleteProfileMessage);
     }
 
-    ordered_json outbound = ordered_json::object();
+    ordered_json outbound = objectWithCapacity(9);
     outbound["type"] = "vmess";
     outbound["tag"] = tag;
     outbound["server"] = server;
     outbound["server_port"] = *port;
     outbound["uuid"] = uuid;
-    const std::optional<std::string> security = textOf(payload, "scy");
-    outbound["security"] = security && !security->empty() ? *security : std::string("auto");
-    if (const std::optional<std::string> alterIdText = textOf(payload, "aid")) {
-        if (const std::optional<std::int64_t> alterId = parseDecimalInteger(*alterIdText)) {
+    std::optional<std::string>& security = nonEmpty(vmessScy);
+    outbound["security"] = security ? std::move(*security) : std::string("auto");
+    if (fields[vmessAid]) {
+        if (const std::optional<std::int64_t> alterId = parseDecimalInteger(*fields[vmessAid])) {
             outbound["alter_id"] = *alterId;
         }
     }
 
-    if (const std::optional<std::string> tls = textOf(payload, "tls"); tls && !tls->empty()) {
-        ordered_json tlsObject = ordered_json::object();
-        tlsObject["enabled"] = true;
-        if (const std::optional<std::string> sni = textOf(payload, "sni"); sni && !sni->empty()) {
-            tlsObject["server_name"] = *sni;
+    if (nonEmpty(vmessTls)) {
+        ordered_json tls = objectWithCapacity(2);
+        tls["enabled"] = true;
+        if (std::optional<std::string>& sni = nonEmpty(vmessSni)) {
+            tls["server_name"] = std::move(*sni);
         }
-        outbound["tls"] = std::move(tlsObject);
+        outbound["tls"] = std::move(tls);
     }
 
     // VMess payloads compare "tcp" case-sensitively, unlike the URI schemes.
-    if (const std::optional<std::string> network = textOf(payload, "net"); network && !network->empty() && *network != "tcp") {
-        ordered_json transport = ordered_json::object();
-        transport["type"] = *network;
-        if (const std::optional<std::string> path = textOf(payload, "path"); path && !path->empty()) {
-            transport["path"] = *path;
+    if (std::optional<std::string>& network = nonEmpty(vmessNet); network && *network != "tcp") {
+        ordered_json transport = objectWithCapacity(3);
+        transport["type"] = std::move(*network);
+        if (std::optional<std::string>& path = nonEmpty(vmessPath)) {
+            transport["path"] = std::move(*path);
         }
-        if (const std::optional<std::string> host = textOf(payload, "host"); host && !host->empty()) {
-            transport["headers"] = ordered_json{{"Host", *host}};
+        if (std::optional<std::string>& host = nonEmpty(vmessHost)) {
+            transport["headers"] = ordered_json{{"Host", std::move(*host)}};
         }
         outbound["transport"] = std::move(transport);
     }
@@ -290,48 +381,43 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
 
 std::string _decodeBase64(std::string_view text) {
     // Normalise to padded standard Base64: URL-safe letters mapped, escapes
-    // undone, every character checked, padding verified or added.
-    std::string normalized;
-    normalized.reserve(text.size() + 2);
+    // undone (an escape must name a standard character itself), every
+    // character checked, padding verified or added.
+    std::string normalized(text.size() + 3, '\0');
+    std::size_t length = 0;
     std::size_t paddingStart = std::string::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '-') {
-            c = '+';
-        } else if (c == '_') {
-            c = '/';
-        } else if (c == '%') {
+        char c = standardBase64Chars[static_cast<unsigned char>(text[i])];
+        if (text[i] == '%') {
             const int high = text.size() - i >= 3 ? hexValue(text[i + 1]) : -1;
             const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-            if (low < 0) {
-                fail(incompleteProfileMessage);
-            }
-            c = static_cast<char>(high * 16 + low);
+            const char escaped = low >= 0 ? static_cast<char>(high * 16 + low) : '\0';
+            c = escaped != '-' && escaped != '_' ? standardBase64Chars[static_cast<unsigned char>(escaped)] : '\0';
             i += 2;
         }
-        if (c == '=') {
-            if (paddingStart == std::string::npos) {
-                paddingStart = normalized.size();
-            }
-        } else if (base64Value(c) < 0 || paddingStart != std::string::npos) {
+        if (c == '\0' || (c != '=' && paddingStart != std::string::npos)) {
             fail(incompleteProfileMessage);
         }
-        normalized.push_back(c);
+        if (c == '=' && paddingStart == std::string::npos) {
+            paddingStart = length;
+        }
+        normalized[length++] = c;
     }
 
     if (paddingStart != std::string::npos) {
-        const std::size_t paddingLength = normalized.size() - paddingStart;
-        if (normalized.size() % 4 != 0 || paddingLength > 2) {
+        if (length % 4 != 0 || length - paddingStart > 2) {
             fail(incompleteProfileMessage);
         }
-    } else if (normalized.size() % 4 == 1) {
+    } else if (length % 4 == 1) {
         fail(incompleteProfileMessage);
-    } else if (normalized.size() % 4 != 0) {
-        normalized.append(4 - normalized.size() % 4, '=');
+    } else {
+        while (length % 4 != 0) {
+            normalized[length++] = '=';
+        }
     }
 
     const auto result = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(normalized.data(), static_cast<qsizetype>(normalized.size())),
+        QByteArray::fromRawData(normalized.data(), static_cast<qsizetype>(length)),
         QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
         fail(incompleteProfileMessage);
@@ -347,7 +433,8 @@ ordered_json _parseOutbound(std::string_view link, std::string_view tag) {
     if (!isValidUtf8(link)) {
         fail(unsupportedFormatMessage);
     }
-    const std::string trimmed = trimmedText(link);
+    std::string trimmedStorage;
+    const std::string_view trimmed = trimmedView(link, trimmedStorage);
     const std::optional<ShareLinkUri> uri = parseShareLinkUri(trimmed);
     if (!uri) {
         fail(unsupportedFormatMessage);

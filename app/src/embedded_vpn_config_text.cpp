@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 
 namespace embedded_vpn_config {
 
@@ -25,15 +26,6 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string toUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -50,6 +42,15 @@ bool isValidUtf8(std::string_view text) {
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
+        // Links are almost all ASCII: skip it eight bytes at a time.
+        if (size - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char lead = bytes[i];
         if (lead < 0x80) {
             ++i;
@@ -91,7 +92,7 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string trimmedText(std::string_view text) {
+std::string_view trimmedView(std::string_view text, std::string& storage) {
     // Nearly every text is already trimmed or has only ASCII blanks around it;
     // only a non-ASCII edge needs Qt's Unicode notion of white space.
     std::size_t begin = 0;
@@ -104,17 +105,24 @@ std::string trimmedText(std::string_view text) {
     }
     const std::string_view inner = text.substr(begin, end - begin);
     if (inner.empty() || (static_cast<unsigned char>(inner.front()) < 0x80 && static_cast<unsigned char>(inner.back()) < 0x80)) {
-        return std::string(inner);
+        return inner;
     }
-    return toUtf8(fromUtf8(inner).trimmed());
+    storage = toUtf8(fromUtf8(inner).trimmed());
+    return storage;
+}
+
+std::string trimmedText(std::string_view text) {
+    std::string storage;
+    const std::string_view trimmed = trimmedView(text, storage);
+    return trimmed.data() == storage.data() ? std::move(storage) : std::string(trimmed);
 }
 
 std::string lowerText(std::string_view text) {
-    if (!isAscii(text)) {
-        return toUtf8(fromUtf8(text).toLower());
-    }
     std::string lowered(text);
     for (char& c : lowered) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return toUtf8(fromUtf8(text).toLower());
+        }
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
@@ -123,32 +131,33 @@ std::string lowerText(std::string_view text) {
 }
 
 bool percentDecode(std::string_view text, bool formDecoding, std::string& decoded) {
-    decoded.clear();
-    decoded.reserve(text.size());
-    bool plainAscii = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto isSpecial = [formDecoding](char c) { return c == '%' || (formDecoding && c == '+'); };
+    std::size_t special = 0;
+    while (special < text.size() && !isSpecial(text[special])) {
+        ++special;
+    }
+    decoded.assign(text.substr(0, special));
+    if (special == text.size()) {
+        return true;
+    }
+    bool escapedNonAscii = false;
+    for (std::size_t i = special; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
-            if (text.size() - i < 3) {
-                return false;
-            }
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) {
+            const int high = text.size() - i >= 3 ? hexValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+            if (low < 0) {
                 return false;
             }
             const auto byte = static_cast<unsigned char>(high * 16 + low);
-            plainAscii = plainAscii && byte < 0x80;
+            escapedNonAscii = escapedNonAscii || byte >= 0x80;
             decoded.push_back(static_cast<char>(byte));
             i += 2;
-        } else if (c == '+' && formDecoding) {
-            decoded.push_back(' ');
         } else {
-            plainAscii = plainAscii && static_cast<unsigned char>(c) < 0x80;
-            decoded.push_back(c);
+            decoded.push_back(isSpecial(c) ? ' ' : c);
         }
     }
-    return plainAscii || isValidUtf8(decoded);
+    return !escapedNonAscii || isValidUtf8(decoded);
 }
 
 }  // namespace embedded_vpn_config

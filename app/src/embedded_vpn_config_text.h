@@ -15,12 +15,17 @@ bool isValidUtf8(std::string_view text);
 // Unicode spaces count too). Expects valid UTF-8.
 std::string trimmedText(std::string_view text);
 
+// The same without a copy where it can: a view into text, or into storage
+// when a non-ASCII edge had to go through Qt.
+std::string_view trimmedView(std::string_view text, std::string& storage);
+
 // Letters in lower case; non-ASCII letters are lowered by Qt's Unicode rules.
 // Expects valid UTF-8.
 std::string lowerText(std::string_view text);
 
-// Decodes %XX escapes; with formDecoding a "+" reads as a space. Returns
-// false when an escape is malformed or the result is not valid UTF-8.
+// Decodes %XX escapes of ASCII text; with formDecoding a "+" reads as a
+// space. Returns false when an escape is malformed or the result is not
+// valid UTF-8.
 bool percentDecode(std::string_view text, bool formDecoding, std::string& decoded);
 
 }  // namespace embedded_vpn_config

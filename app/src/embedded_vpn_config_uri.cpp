@@ -2,6 +2,8 @@
 
 #include "embedded_vpn_config_text.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 namespace embedded_vpn_config {
@@ -20,23 +22,35 @@ bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool isUnreserved(char c) {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+// Character classes of RFC 3986, as bits of one lookup table.
+enum CharClass : unsigned char {
+    plainChar = 1,      // unreserved or sub-delimiter
+    colonOrAt = 2,      // ":" and "@" (path, query, fragment, user info)
+    slashOrQuestion = 4,  // "/" and "?" (query and fragment)
+};
 
-bool isSubDelimiter(char c) {
-    switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
-        return true;
-    default:
-        return false;
+constexpr std::array<unsigned char, 256> charClasses = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        table[c] = plainChar;
+        table[c - 'a' + 'A'] = plainChar;
     }
-}
+    for (unsigned char c = '0'; c <= '9'; ++c) {
+        table[c] = plainChar;
+    }
+    for (const unsigned char c : std::string_view("-._~!$&'()*+,;=")) {
+        table[c] = plainChar;
+    }
+    table[':'] = colonOrAt;
+    table['@'] = colonOrAt;
+    table['/'] = slashOrQuestion;
+    table['?'] = slashOrQuestion;
+    return table;
+}();
 
-// True when text consists only of unreserved characters, sub-delimiters,
-// well-formed percent-escapes and the extra characters given.
-bool consistsOf(std::string_view text, std::string_view extra) {
+// True when text consists only of characters of the allowed classes and
+// well-formed percent-escapes.
+bool consistsOf(std::string_view text, unsigned allowed) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
@@ -44,7 +58,7 @@ bool consistsOf(std::string_view text, std::string_view extra) {
                 return false;
             }
             i += 2;
-        } else if (!isUnreserved(c) && !isSubDelimiter(c) && extra.find(c) == std::string_view::npos) {
+        } else if ((charClasses[static_cast<unsigned char>(c)] & allowed) == 0) {
             return false;
         }
     }
@@ -54,7 +68,7 @@ bool consistsOf(std::string_view text, std::string_view extra) {
 // path, query and fragment characters: pchar plus "/" and "?" (the path's
 // own "?" never reaches here because it starts the query).
 bool isValidPathQueryOrFragment(std::string_view text) {
-    return consistsOf(text, ":@/?");
+    return consistsOf(text, plainChar | colonOrAt | slashOrQuestion);
 }
 
 bool isScheme(std::string_view text) {
@@ -148,7 +162,11 @@ bool parseAuthority(std::string_view authority, ShareLinkUri& uri) {
     const std::size_t at = authority.find('@');
     if (at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
-        if (!consistsOf(userInfo, ":") || !percentDecode(userInfo, false, uri.userInfo)) {
+        // No "@" can be left in it: the authority was split at the first one.
+        if (!consistsOf(userInfo, plainChar | colonOrAt)) {
+            return false;
+        }
+        if (!percentDecode(userInfo, false, uri.userInfo)) {
             return false;
         }
         hostAndPort = authority.substr(at + 1);
@@ -181,7 +199,7 @@ bool parseAuthority(std::string_view authority, ShareLinkUri& uri) {
             portText = hostAndPort.substr(colon + 1);
         }
         std::string decoded;
-        if (!consistsOf(regName, "") || !percentDecode(regName, false, decoded)) {
+        if (!consistsOf(regName, plainChar) || !percentDecode(regName, false, decoded)) {
             return false;
         }
         uri.host = lowerText(decoded);
@@ -201,7 +219,10 @@ bool parseAuthority(std::string_view authority, ShareLinkUri& uri) {
     return true;
 }
 
-bool parseQuery(std::string_view query, ShareLinkUri& uri) {
+// Calls visit(rawKey, rawValue) for each non-empty "&"-separated pair; a
+// pair without "=" has an empty value. Stops early when visit returns false.
+template <typename Visit>
+bool forEachQueryPair(std::string_view query, Visit visit) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t end = query.find('&', start);
@@ -211,35 +232,54 @@ bool parseQuery(std::string_view query, ShareLinkUri& uri) {
         const std::string_view pair = query.substr(start, end - start);
         if (!pair.empty()) {
             const std::size_t equals = pair.find('=');
-            std::string key;
-            std::string value;
-            if (!percentDecode(pair.substr(0, equals), true, key)) {
+            const std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+            if (!visit(pair.substr(0, equals), value)) {
                 return false;
             }
-            if (equals != std::string_view::npos && !percentDecode(pair.substr(equals + 1), true, value)) {
-                return false;
-            }
-            uri.query.emplace_back(std::move(key), std::move(value));
         }
         start = end + 1;
     }
     return true;
 }
 
-}  // namespace
-
-const std::string* ShareLinkUri::queryValue(std::string_view key) const {
-    for (auto it = query.rbegin(); it != query.rend(); ++it) {
-        if (it->first == key) {
-            return &it->second;
+// Splits the query into pairs; every key and value must decode to UTF-8
+// text, read or not.
+bool parseQuery(std::string_view query, ShareLinkUri& uri) {
+    uri.query.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
+    std::string scratch;
+    return forEachQueryPair(query, [&](std::string_view rawKey, std::string_view rawValue) {
+        ShareLinkUri::QueryPair pair;
+        if (!percentDecode(rawKey, true, pair.key)) {
+            return false;
         }
-    }
-    return nullptr;
+        if (rawValue.find('%') != std::string_view::npos && !percentDecode(rawValue, true, scratch)) {
+            return false;
+        }
+        pair.rawValue = rawValue;
+        uri.query.push_back(std::move(pair));
+        return true;
+    });
 }
 
-const std::string* ShareLinkUri::nonEmptyQueryValue(std::string_view key) const {
-    const std::string* value = queryValue(key);
-    return value != nullptr && !value->empty() ? value : nullptr;
+}  // namespace
+
+std::optional<std::string> ShareLinkUri::queryValue(std::string_view key) const {
+    for (auto it = query.rbegin(); it != query.rend(); ++it) {
+        if (it->key == key) {
+            std::string value;
+            percentDecode(it->rawValue, true, value);  // checked when the link was parsed
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ShareLinkUri::nonEmptyQueryValue(std::string_view key) const {
+    std::optional<std::string> value = queryValue(key);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link) {
@@ -278,7 +318,7 @@ std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link) {
         }
     }
     // The path names nothing a share link needs, but it must still be valid.
-    if (!consistsOf(path, ":@/")) {
+    if (!consistsOf(path, plainChar | colonOrAt | slashOrQuestion)) {
         return std::nullopt;
     }
     return uri;

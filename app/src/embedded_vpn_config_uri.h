@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace embedded_vpn_config {
@@ -22,13 +21,21 @@ struct ShareLinkUri {
     std::string userInfo;  // percent-decoded ("+" stays "+"), not trimmed
     std::string host;      // percent-decoded, lower case; IPv6 without brackets
     std::int64_t port = 0;  // 0 when the link names no port
-    // Form-decoded query pairs in link order ("+" reads as a space).
-    std::vector<std::pair<std::string, std::string>> query;
+    // The query's pairs in link order: keys decoded, values as written (a
+    // view into the parsed link, which must outlive this value). Every value
+    // was checked to decode cleanly; it is decoded on lookup because a link
+    // reads only a few of its keys.
+    struct QueryPair {
+        std::string key;
+        std::string_view rawValue;
+    };
+    std::vector<QueryPair> query;
 
-    // The last value given for key, or nullptr when the key does not occur.
-    const std::string* queryValue(std::string_view key) const;
-    // The last value given for key when it is non-empty, else nullptr.
-    const std::string* nonEmptyQueryValue(std::string_view key) const;
+    // The form-decoded value ("+" reads as a space) last given for key, or
+    // nothing when the key does not occur.
+    std::optional<std::string> queryValue(std::string_view key) const;
+    // The same, but an empty value counts as absent.
+    std::optional<std::string> nonEmptyQueryValue(std::string_view key) const;
 };
 
 // Parses link (already trimmed) as an absolute URI. Returns nothing when it

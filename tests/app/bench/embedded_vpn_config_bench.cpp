@@ -8,10 +8,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The machine is shared with other builds; with --benchmark_repetitions the
+// fastest run is the figure least disturbed by them.
+double fastest(const std::vector<double>& runs) {
+    return *std::min_element(runs.begin(), runs.end());
+}
 
 // A realistic mix: every scheme, the common TLS and transport variants.
 std::string mixedLink(int i) {
@@ -61,7 +68,7 @@ void BM_ParseMixedLinks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(links.size()));
     state.SetLabel("items/s = links/s");
 }
-BENCHMARK(BM_ParseMixedLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMixedLinks)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 QStringList thousandNodes() {
     QStringList links;
@@ -83,7 +90,7 @@ void BM_BuildConnectionDocument1000(benchmark::State& state) {
         benchmark::DoNotOptimize(buildThousandNodeDocument(links));
     }
 }
-BENCHMARK(BM_BuildConnectionDocument1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildConnectionDocument1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // The yardstick: writing the same finished document out once more.
 void BM_SerialiseFinishedDocument1000(benchmark::State& state) {
@@ -93,7 +100,7 @@ void BM_SerialiseFinishedDocument1000(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(document.dump().size());
 }
-BENCHMARK(BM_SerialiseFinishedDocument1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialiseFinishedDocument1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_BuildMeasurementDocument1000(benchmark::State& state) {
     const QStringList links = thousandNodes();
@@ -101,7 +108,7 @@ void BM_BuildMeasurementDocument1000(benchmark::State& state) {
         benchmark::DoNotOptimize(buildEmbeddedVpnMeasurementConfig(links));
     }
 }
-BENCHMARK(BM_BuildMeasurementDocument1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMeasurementDocument1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
