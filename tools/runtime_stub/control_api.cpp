@@ -27,6 +27,9 @@ bool sameText(const std::string& a, const std::string& b) {
 
 ControlApi::ControlApi(ProxyState& state, ControlApiSpec spec, const StubEnvironment& env)
     : _state(state), _spec(std::move(spec)), _refuseSecret(env.refuseSecret) {
+    // Headers and body go out in separate writes; without this, Nagle's
+    // algorithm and delayed ACKs add about 40 ms to every reply on loopback.
+    _server.set_tcp_nodelay(true);
     const auto replyDelay = env.replyDelay;
     _server.set_pre_routing_handler([this, replyDelay](const httplib::Request& request,
                                                        httplib::Response& response) {
