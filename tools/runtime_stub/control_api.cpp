@@ -30,6 +30,10 @@ ControlApi::ControlApi(ProxyState& state, ControlApiSpec spec, const StubEnviron
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and delayed ACKs add about 40 ms to every reply on loopback.
     _server.set_tcp_nodelay(true);
+    // Idle keep-alive connections hold a worker until this passes, and stop()
+    // waits for the workers; the client polls every second, so 2 s keeps its
+    // connection alive between polls without delaying shutdown long.
+    _server.set_keep_alive_timeout(2);
     const auto replyDelay = env.replyDelay;
     _server.set_pre_routing_handler([this, replyDelay](const httplib::Request& request,
                                                        httplib::Response& response) {
