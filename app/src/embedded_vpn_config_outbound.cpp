@@ -24,14 +24,14 @@ constexpr const char* bootstrapDnsTag = "bootstrap-dns";
     throw EmbeddedVpnConfigException(QString::fromUtf16(message));
 }
 
-void requireServer(const ShareLinkUri& uri) {
+void _requireServer(const ShareLinkUri& uri) {
     if (uri.host.empty() || uri.port <= 0) {
         fail(unsupportedFormatMessage);
     }
 }
 
-ordered_json base(const ShareLinkUri& uri, const char* type, std::string_view tag) {
-    requireServer(uri);
+ordered_json _base(const ShareLinkUri& uri, const char* type, std::string_view tag) {
+    _requireServer(uri);
     ordered_json outbound = objectWithCapacity(9);
     outbound["type"] = type;
     outbound["tag"] = tag;
@@ -251,7 +251,7 @@ void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool f
 
 ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
     std::string uuid = requiredTrimmedUserInfo(uri);
-    ordered_json outbound = base(uri, "vless", tag);
+    ordered_json outbound = _base(uri, "vless", tag);
     outbound["uuid"] = std::move(uuid);
     if (std::optional<std::string> flow = uri.nonEmptyQueryValue("flow")) {
         outbound["flow"] = std::move(*flow);
@@ -262,7 +262,7 @@ ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
 
 ordered_json _trojan(const ShareLinkUri& uri, std::string_view tag) {
     std::string password = requiredTrimmedUserInfo(uri);
-    ordered_json outbound = base(uri, "trojan", tag);
+    ordered_json outbound = _base(uri, "trojan", tag);
     outbound["password"] = std::move(password);
     _addTlsAndTransport(outbound, uri, true);
     return outbound;
@@ -280,7 +280,7 @@ ordered_json _shadowsocks(const ShareLinkUri& uri, std::string_view tag) {
     if (colon == std::string::npos || colon == 0 || colon == credentials.size() - 1) {
         fail(incompleteProfileMessage);
     }
-    ordered_json outbound = base(uri, "shadowsocks", tag);
+    ordered_json outbound = _base(uri, "shadowsocks", tag);
     outbound["method"] = credentials.substr(0, colon);
     outbound["password"] = credentials.substr(colon + 1);
     return outbound;
@@ -288,7 +288,7 @@ ordered_json _shadowsocks(const ShareLinkUri& uri, std::string_view tag) {
 
 ordered_json _hysteria2(const ShareLinkUri& uri, std::string_view tag) {
     std::string password = requiredTrimmedUserInfo(uri);
-    ordered_json outbound = base(uri, "hysteria2", tag);
+    ordered_json outbound = _base(uri, "hysteria2", tag);
     outbound["password"] = std::move(password);
     outbound["tls"] = _tls(uri);
     std::optional<std::string> obfsType = uri.nonEmptyQueryValue("obfs");
@@ -308,7 +308,7 @@ ordered_json _tuic(const ShareLinkUri& uri, std::string_view tag) {
     if (firstColon == std::string::npos || firstColon == 0 || credentials.back() == ':') {
         fail(incompleteProfileMessage);
     }
-    ordered_json outbound = base(uri, "tuic", tag);
+    ordered_json outbound = _base(uri, "tuic", tag);
     outbound["uuid"] = credentials.substr(0, firstColon);
     outbound["password"] = credentials.substr(firstColon + 1);
     outbound["tls"] = _tls(uri);

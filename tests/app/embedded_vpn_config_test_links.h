@@ -104,6 +104,12 @@ inline std::vector<LinkCase> supportedLinks() {
          R"({"type":"vmess","tag":"t","server":"h","server_port":8080,"uuid":"u","security":"aes-128-gcm","alter_id":2})"},
         {"vmess_tcp_in_capitals_is_a_transport", vmessLink(R"({"add":"h","port":"1","id":"u","aid":"x","net":"TCP","path":""})"),
          R"({"type":"vmess","tag":"t","server":"h","server_port":1,"uuid":"u","security":"auto","transport":{"type":"TCP"}})"},
+        {"vmess_nested_keys_are_not_read_and_last_key_wins",
+         vmessLink(R"({"add":"first","extra":{"add":"nested","tls":"tls"},"add":"h","port":1,"id":"u","tls":null})"),
+         R"({"type":"vmess","tag":"t","server":"h","server_port":1,"uuid":"u","security":"auto"})"},
+        {"vmess_object_value_reads_as_its_json_text",
+         vmessLink(R"({"add":"h","port":"1","id":"u","net":"ws","path":{"p":[1,true]},"tls":true})"),
+         R"({"type":"vmess","tag":"t","server":"h","server_port":1,"uuid":"u","security":"auto","tls":{"enabled":true},"transport":{"type":"ws","path":"{\"p\":[1,true]}"}})"},
     };
 }
 
@@ -159,6 +165,8 @@ inline std::vector<MalformedLinkCase> malformedLinks() {
         {"vmess_port_zero", vmessLink(R"({"add":"h","port":"0","id":"u"})"), incompleteMessage},
         {"vmess_port_text", vmessLink(R"({"add":"h","port":"abc","id":"u"})"), incompleteMessage},
         {"vmess_port_fraction", vmessLink(R"({"add":"h","port":443.5,"id":"u"})"), incompleteMessage},
+        {"vmess_port_integral_float", vmessLink(R"({"add":"h","port":443.0,"id":"u"})"), incompleteMessage},
+        {"vmess_scalar_payload", vmessLink("443"), incompleteMessage},
         {"vmess_port_missing", vmessLink(R"({"add":"h","id":"u"})"), incompleteMessage},
         {"vmess_server_blank", vmessLink(R"({"add":"  ","port":"1","id":"u"})"), incompleteMessage},
         {"vmess_id_missing", vmessLink(R"({"add":"h","port":"1","id":null})"), incompleteMessage},
