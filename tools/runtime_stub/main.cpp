@@ -2,7 +2,9 @@
 // ("check -c stdin", "run -c stdin") and serves the same control API, but
 // never creates a network interface or carries traffic.
 
+#ifndef QUORIX_RUNTIME_STUB_NO_CONTROL_API
 #include "control_api.h"
+#endif
 #include "proxy_state.h"
 #include "stub_config.h"
 #include "stub_environment.h"
@@ -135,6 +137,13 @@ int run(std::string document, const StubEnvironment& env) {
     wipe(document);
 
     ProxyState state(std::move(config.outbounds));
+#ifdef QUORIX_RUNTIME_STUB_NO_CONTROL_API
+    // Builds without an HTTP server library (the MinGW one) cannot serve it.
+    if (config.controlApi.enabled) {
+        std::cerr << "start clash api: not available in this build of the stand-in\n";
+        return 1;
+    }
+#else
     std::optional<ControlApi> api;
     if (config.controlApi.enabled) {
         api.emplace(state, config.controlApi, env);
@@ -144,6 +153,7 @@ int run(std::string document, const StubEnvironment& env) {
         }
         api->start();
     }
+#endif
     UrlTester tester(state, UrlTesterOptions{env.urlTestInterval, env.connectTimeout});
     tester.start();
 
@@ -160,9 +170,11 @@ int run(std::string document, const StubEnvironment& env) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     tester.stop();
+#ifndef QUORIX_RUNTIME_STUB_NO_CONTROL_API
     if (api) {
         api->stop();
     }
+#endif
     return 0;
 }
 
