@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "plugins/secure_storage_plugin.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -48,6 +50,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
         return false;
     }
 
+    SecureStoragePlugin::registerWith(_engine->registrar());
     createVpnService();
 
     QQuickView& view = _engine->view();

@@ -73,7 +73,6 @@ ApiClient::~ApiClient() = default;
 
 QCoro::Task<void> ApiClient::initialize() {
     _tokens = co_await _store->readSession();
-    _sendStoredCookie = _tokens && _tokens->mode == QLatin1String("web");
 }
 
 bool ApiClient::supportsCurrentVpnDevice() const {
@@ -215,7 +214,10 @@ QCoro::Task<void> ApiClient::_performRefresh() {
             answer = co_await _rawJson("POST", QStringLiteral("/api/v1/mobile/auth/refresh"), body);
         } else {
             HttpHeaders headers = {{"X-Quorix-Web-App", "1"}};
-            if (_sendStoredCookie) headers.append({"Cookie", previous.refreshToken.toUtf8()});
+            // The refresh cookie is ours to send: this client keeps no cookie
+            // jar, so without it the service could never refresh a session
+            // (and would sign the user out at the second token expiry).
+            headers.append({"Cookie", previous.refreshToken.toUtf8()});
             answer = co_await _rawJson("POST", QStringLiteral("/api/v1/auth/web/refresh"), std::nullopt, false,
                                        headers, false, [&cookie](const HttpResponse& response) {
                                            cookie = webCookieFromSetCookie(QString::fromLatin1(response.setCookie));
@@ -240,7 +242,6 @@ QCoro::Task<void> ApiClient::_performRefresh() {
         std::rethrow_exception(failure);
     }
     _tokens = next;
-    _sendStoredCookie = false;
     co_await _persistSession(*next);
 }
 
@@ -265,13 +266,11 @@ QCoro::Task<ClientMetadata> ApiClient::_loadMetadata() {
 QCoro::Task<void> ApiClient::_startSession(SessionTokens tokens) {
     _forgetCurrentVpnDeviceCache();
     _tokens = tokens;
-    _sendStoredCookie = false;
     co_await _persistSession(std::move(tokens));
 }
 
 QCoro::Task<void> ApiClient::_endSession() {
     _tokens.reset();
-    _sendStoredCookie = false;
     _forgetCurrentVpnDeviceCache();
     co_await _store->clearSession();
 }

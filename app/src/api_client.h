@@ -152,7 +152,6 @@ private:
 
     std::optional<SessionTokens> _tokens;
     std::optional<SharedOutcome<void>> _refreshInFlight;
-    bool _sendStoredCookie = false;
     std::optional<QString> _currentVpnDeviceEtag;
     std::optional<CurrentVpnDeviceState> _currentVpnDeviceCache;
 };

@@ -1,0 +1,153 @@
+#include "demo_service_fixture.h"
+
+#include "tls_material.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace quorix::testing {
+
+DemoService::DemoService() {
+    if (!_directory.isValid()) throw std::runtime_error("no temporary directory");
+    const QString ready = _directory.filePath(QStringLiteral("ready.json"));
+    _process.setProgram(QStringLiteral(DEMO_SERVICE_BINARY));
+    _process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-file"), caFile(),
+                           QStringLiteral("--ready-file"), ready, QStringLiteral("--device-activation-delay"),
+                           QStringLiteral("0")});
+    // The service logs every request line; keep it out of the test output.
+    _process.setStandardOutputFile(_directory.filePath(QStringLiteral("stdout.log")));
+    _process.setStandardErrorFile(_directory.filePath(QStringLiteral("stderr.log")));
+    _process.start();
+    if (!_process.waitForStarted(10000)) throw std::runtime_error("cannot start the demo service");
+
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(ready)) {
+        if (_process.state() == QProcess::NotRunning) throw std::runtime_error("the demo service exited at start");
+        if (deadline.hasExpired()) throw std::runtime_error("the demo service did not start");
+        QThread::msleep(20);
+    }
+    QFile file(ready);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the ready file");
+    const nlohmann::json info = nlohmann::json::parse(file.readAll().toStdString());
+    _port = info.at("port").get<int>();
+    _adminToken = info.at("admin_token").get<std::string>();
+}
+
+DemoService::~DemoService() {
+    _process.terminate();
+    if (!_process.waitForFinished(5000)) _process.kill();
+    _process.waitForFinished(5000);
+}
+
+QString DemoService::origin() const { return QStringLiteral("https://localhost:%1").arg(_port); }
+
+QString DemoService::caFile() const { return _directory.filePath(QStringLiteral("ca.pem")); }
+
+std::unique_ptr<httplib::SSLClient> DemoService::client() const {
+    auto client = std::make_unique<httplib::SSLClient>("localhost", _port);
+    client->set_ca_cert_path(caFile().toStdString().c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_read_timeout(20, 0);
+    return client;
+}
+
+int DemoService::admin(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    auto http = client();
+    const httplib::Headers headers = {{"X-Quorix-Admin-Token", _adminToken}};
+    const std::string text = body.is_null() ? std::string() : body.dump();
+    httplib::Result result = method == "DELETE" ? http->Delete(path.c_str(), headers)
+                             : method == "GET"  ? http->Get(path.c_str(), headers)
+                                                : http->Post(path.c_str(), headers, text, "application/json");
+    if (!result) throw std::runtime_error("admin call failed: " + path);
+    return result->status;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+RecordingProxy::RecordingProxy(const DemoService& service) : _service(service) {
+    bool created = false;
+    const QByteArray caFile = service.caFile().toLocal8Bit();
+    const std::filesystem::path caPath(caFile.toStdString());
+    const demo::CertifiedKey authority =
+        demo::loadOrCreateCertificateAuthority(caPath, caPath.parent_path() / "ca-key.pem", created);
+    if (created) throw std::runtime_error("the service's CA was not found");
+    const demo::CertifiedKey identity = demo::issueServerCertificate(authority);
+    _server = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
+    // Ordinary routes rather than a pre-routing handler: only they see the body.
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        forward(request, response);
+    };
+    _server->Get(".*", handler);
+    _server->Post(".*", handler);
+    _server->Put(".*", handler);
+    _server->Patch(".*", handler);
+    _server->Delete(".*", handler);
+    _port = _server->bind_to_any_port("127.0.0.1");
+    _thread = std::thread([this] { _server->listen_after_bind(); });
+    while (!_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+RecordingProxy::~RecordingProxy() {
+    _server->stop();
+    _thread.join();
+}
+
+void RecordingProxy::forward(const httplib::Request& request, httplib::Response& response) {
+    {
+        const std::lock_guard lock(_mutex);
+        _requests.push_back(RecordedRequest{request.method, request.target, request.headers, request.body});
+    }
+    auto upstream = _service.client();
+    upstream->set_url_encode(false);
+    httplib::Request outgoing;
+    outgoing.method = request.method;
+    outgoing.path = request.target;
+    for (const auto& [name, value] : request.headers) {
+        if (name == "Host" || name == "Content-Length" || name == "REMOTE_ADDR" || name == "REMOTE_PORT" ||
+            name == "LOCAL_ADDR" || name == "LOCAL_PORT") {
+            continue;
+        }
+        outgoing.headers.emplace(name, value);
+    }
+    outgoing.body = request.body;
+    httplib::Response answer;
+    httplib::Error error = httplib::Error::Success;
+    if (!upstream->send(outgoing, answer, error)) {
+        // The service dropped the connection: drop ours too.
+        response.status = 502;
+        response.set_content("", "text/plain");
+        return;
+    }
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "Content-Type" || name == "Set-Cookie" || name == "ETag") response.headers.emplace(name, value);
+    }
+    response.body = answer.body;
+}
+
+std::vector<RecordedRequest> RecordingProxy::requests() const {
+    const std::lock_guard lock(_mutex);
+    return _requests;
+}
+
+std::vector<RecordedRequest> RecordingProxy::matching(const std::string& method, const std::string& prefix) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : requests()) {
+        if (request.method == method && request.target.rfind(prefix, 0) == 0) found.push_back(request);
+    }
+    return found;
+}
+
+void RecordingProxy::clear() {
+    const std::lock_guard lock(_mutex);
+    _requests.clear();
+}
+
+}  // namespace quorix::testing
