@@ -31,9 +31,9 @@ QCoro::Task<void> VpnPreferencesController::_load() {
         if (isProgrammingError(std::current_exception())) passOn = std::current_exception();
     }
     if (alive) {
+        _storedAutoConnect = stored;
         // A choice the user made while the value was being read is newer
         // than what was read, and is already being saved.
-        _storedAutoConnect = stored;
         if (_autoConnectChanges == changesBefore) _autoConnect = stored;
         _isInitialized = true;
         Q_EMIT changed();
