@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quorix::vpn::os {
