@@ -40,12 +40,10 @@ CurrentVpnDevice CurrentVpnDevice::fromJson(const Json& object) {
     device._id = deviceId(object);
     device._label = jsonTextOr(object, "label", device._label);
     device._platform = jsonTextOr(object, "platform", device._platform);
-    const QList<Json> nodes = jsonMapList(jsonMember(object, "nodes"));
-    device._nodes.reserve(nodes.size());
-    for (const Json& item : nodes) {
+    forEachJsonMap(jsonMember(object, "nodes"), [&device](const Json& item) {
         CurrentVpnNode node = CurrentVpnNode::fromJson(item);
         if (!node.code().isEmpty()) device._nodes.append(std::move(node));
-    }
+    });
     return device;
 }
 
@@ -75,12 +73,12 @@ QStringList cleanDirectDomainSuffixes(const Json& value) {
 CurrentVpnDeviceState CurrentVpnDeviceState::fromJson(const Json& object) {
     CurrentVpnDeviceState state;
     state._bindingRequired = jsonBool(object, "binding_required");
-    const Json device = jsonMap(jsonMember(object, "device"));
-    if (!device.empty()) state._device = CurrentVpnDevice::fromJson(device);
-    for (const Json& item : jsonMapList(jsonMember(object, "candidates"))) {
+    const Json& device = jsonMember(object, "device");
+    if (isNonEmptyObject(device)) state._device = CurrentVpnDevice::fromJson(device);
+    forEachJsonMap(jsonMember(object, "candidates"), [&state](const Json& item) {
         CurrentVpnDeviceCandidate candidate = CurrentVpnDeviceCandidate::fromJson(item);
         if (!candidate.id().isEmpty()) state._candidates.append(std::move(candidate));
-    }
+    });
     state._revision = jsonTextOf(object, {"revision", "profile_revision"});
     // A text field: "refreshed_at" is looked at when "updated_at" is not a string.
     state._updatedAt = jsonDateTimeOf(object, {"updated_at", "refreshed_at"});

@@ -16,10 +16,10 @@ VpnDeviceSummary VpnDeviceSummary::fromJson(const Json& object) {
     device._platform = jsonTextOr(object, "platform", device._platform);
     device._state = jsonTextOr(object, "state", device._state);
     device._usable = jsonBool(object, "usable");
-    for (const Json& node : jsonMapList(jsonMember(object, "nodes"))) {
+    forEachJsonMap(jsonMember(object, "nodes"), [&device](const Json& node) {
         const QString name = jsonTextOf(node, {"name", "code"}).value_or(QString());
         if (!name.isEmpty()) device._nodeNames.append(name);
-    }
+    });
     device._subscriptionUrl = jsonText(object, "subscription_url");
     device._hiddifyUrl = jsonText(object, "hiddify_url");
     return device;
@@ -27,8 +27,9 @@ VpnDeviceSummary VpnDeviceSummary::fromJson(const Json& object) {
 
 VpnProfileSummary VpnProfileSummary::fromJson(const Json& object) {
     VpnProfileSummary profile;
-    const Json device = jsonMap(jsonMember(object, "device"));
-    const Json node = jsonMap(jsonMember(object, "node"));
+    // The helpers read a non-object as having no members.
+    const Json& device = jsonMember(object, "device");
+    const Json& node = jsonMember(object, "node");
     profile._id = jsonTextOr(object, "id", profile._id);
     profile._status = jsonTextOr(object, "status", profile._status);
     profile._usable = jsonBool(object, "usable");
@@ -65,10 +66,13 @@ bool isTrialTariff(const Json& tariff) {
 // The subscription of the first trial item, with its tariff's keys laid over
 // it and marked as a trial; empty when no item is a trial.
 Json trialFromItems(const Json& overview) {
-    for (const Json& item : jsonMapList(jsonMember(overview, "items"))) {
-        const Json tariff = jsonMap(jsonMember(item, "tariff"));
+    const Json& items = jsonMember(overview, "items");
+    if (!items.is_array()) return Json::object();
+    for (const Json& item : items) {
+        const Json& tariff = jsonMember(item, "tariff");
         if (!isTrialTariff(tariff)) continue;
         Json merged = jsonMap(jsonMember(item, "subscription"));
+        // A trial tariff is always an object (isTrialTariff saw its members).
         for (const auto& [key, value] : tariff.items()) merged[key] = value;
         merged["is_trial"] = true;
         return merged;
@@ -79,14 +83,16 @@ Json trialFromItems(const Json& overview) {
 }  // namespace
 
 std::optional<TrialViziduSummary> selectTrialVizidu(const Json& overview) {
-    const Json explicitTrial = jsonMap(jsonMember(overview, "trial_vizidu"));
-    const Json subscription = jsonMap(jsonMember(overview, "subscription"));
-    const Json chosen = !explicitTrial.empty() ? explicitTrial
-                        : !subscription.empty() ? subscription
-                                                : trialFromItems(overview);
+    const Json& explicitTrial = jsonMember(overview, "trial_vizidu");
+    const Json& subscription = jsonMember(overview, "subscription");
+    const bool hasExplicitTrial = isNonEmptyObject(explicitTrial);
+    const Json fromItems = hasExplicitTrial || isNonEmptyObject(subscription) ? Json::object() : trialFromItems(overview);
+    const Json& chosen = hasExplicitTrial                    ? explicitTrial
+                         : isNonEmptyObject(subscription) ? subscription
+                                                          : fromItems;
     const bool looksLikeTrial =
         jsonBool(chosen, "is_trial") || jsonText(chosen, "tariff_code") == QStringLiteral("trial");
-    if (explicitTrial.empty() && !looksLikeTrial && !jsonBool(overview, "trial_active")) return std::nullopt;
+    if (!hasExplicitTrial && !looksLikeTrial && !jsonBool(overview, "trial_active")) return std::nullopt;
     return TrialViziduSummary::fromJson(chosen.empty() ? overview : chosen);
 }
 
@@ -99,15 +105,15 @@ QVariantList VpnDevicesOverview::devicesVariant() const {
 
 VpnDevicesOverview VpnDevicesOverview::fromJson(const Json& object) {
     VpnDevicesOverview overview;
-    const QList<Json> items = jsonMapList(jsonMember(object, "items"));
-    overview._devices.reserve(items.size());
-    for (const Json& item : items) overview._devices.append(VpnDeviceSummary::fromJson(item));
+    forEachJsonMap(jsonMember(object, "items"), [&overview](const Json& item) {
+        overview._devices.append(VpnDeviceSummary::fromJson(item));
+    });
     overview._activeCount = jsonInt(jsonMember(object, "active_count"));
     overview._trialUsed = jsonBool(object, "trial_used");
     overview._hasPaidVizidu = jsonBool(object, "has_paid_vizidu");
     overview._trialAvailable = jsonBool(object, "trial_available");
     overview._trial = selectTrialVizidu(object);
-    const Json paid = jsonMap(jsonMember(object, "paid_vizidu"));
-    if (!paid.empty()) overview._paidVizidu = PaidViziduSummary::fromJson(paid);
+    const Json& paid = jsonMember(object, "paid_vizidu");
+    if (isNonEmptyObject(paid)) overview._paidVizidu = PaidViziduSummary::fromJson(paid);
     return overview;
 }

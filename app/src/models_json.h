@@ -33,6 +33,19 @@ Json jsonMap(const Json& value);
 // Every element of an array read with jsonMap; anything else gives no elements.
 QList<Json> jsonMapList(const Json& value);
 
+// Calls `visit` with every element of an array as an object (a non-object
+// element as an empty one), without copying; the same elements jsonMapList
+// would give.
+template <typename Visit>
+void forEachJsonMap(const Json& value, Visit&& visit) {
+    if (!value.is_array()) return;
+    static const Json empty = Json::object();
+    for (const Json& element : value) visit(element.is_object() ? element : empty);
+}
+
+// True for an object with at least one member.
+inline bool isNonEmptyObject(const Json& value) { return value.is_object() && !value.empty(); }
+
 // The member `key` of `object`, or null when the object lacks it (or is not
 // an object at all).
 const Json& jsonMember(const Json& object, std::string_view key);
