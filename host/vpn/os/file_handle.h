@@ -20,13 +20,25 @@ public:
     explicit FileHandle(std::intptr_t native) : _native(native) {}
     ~FileHandle() { reset(); }
     FileHandle(FileHandle&& other) noexcept : _native(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            _native = other.release();
+        }
+        return *this;
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
     bool valid() const { return _native != kInvalid; }
     std::intptr_t native() const { return _native; }
-    std::intptr_t release();
+    // Gives up ownership without closing.
+    std::intptr_t release() {
+        const auto native = _native;
+        _native = kInvalid;
+        return native;
+    }
+    // Closes the handle (per operating system) and forgets it.
     void reset();
 
     // Blocks until at least one byte arrives; 0 at end of data or failure.

@@ -48,20 +48,6 @@ private:
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        _native = other.release();
-    }
-    return *this;
-}
-
-std::intptr_t FileHandle::release() {
-    const auto native = _native;
-    _native = kInvalid;
-    return native;
-}
-
 void FileHandle::reset() {
     if (valid()) ::close(Fd(_native));
     _native = kInvalid;

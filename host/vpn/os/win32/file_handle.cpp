@@ -15,20 +15,6 @@ constexpr std::size_t kLargestTransfer = 1u << 30;
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        _native = other.release();
-    }
-    return *this;
-}
-
-std::intptr_t FileHandle::release() {
-    const auto native = _native;
-    _native = kInvalid;
-    return native;
-}
-
 void FileHandle::reset() {
     if (valid() && _native != 0) ::CloseHandle(Native(_native));
     _native = kInvalid;
