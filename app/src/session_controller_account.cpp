@@ -115,19 +115,21 @@ QCoro::Task<bool> SessionController::_runSessionsMutation(std::function<QCoro::T
     co_return succeeded;
 }
 
+// Plain returns, not "co_return co_await": GCC 12 destroys a temporary with
+// captured values in a co_await operand one time too many.
 QCoro::Task<bool> SessionController::logoutOtherSessions() {
-    co_return co_await _runSessionsMutation(
+    return _runSessionsMutation(
         [this]() { return _mutateSessions([this]() { return _api->logoutOtherSessions(); }); }, true);
 }
 
 QCoro::Task<bool> SessionController::revokeMobileSession(QString id) {
-    co_return co_await _runSessionsMutation(
+    return _runSessionsMutation(
         [this, id]() { return _mutateSessions([this, id]() { return _api->revokeMobileSession(id); }); }, true);
 }
 
 QCoro::Task<bool> SessionController::logoutAllSessions() {
     // The message of an earlier attempt stays until this one has an outcome.
-    co_return co_await _runSessionsMutation(
+    return _runSessionsMutation(
         [this]() -> QCoro::Task<void> {
             co_await _api->logoutAllSessions();
             // This session ended too: back to the sign-in screen.

@@ -115,18 +115,19 @@ QCoro::Task<bool> SessionController::_mutateDevice(std::function<QCoro::Task<voi
     co_return succeeded;
 }
 
+// These three hand their lambda over with a plain return rather than
+// "co_return co_await": GCC 12 destroys a temporary with captured values in
+// a co_await operand one time too many, which corrupts the heap.
 QCoro::Task<bool> SessionController::createDevice(QString label, QString platform) {
-    co_return co_await _mutateDevice(
-        [this, label, platform]() { return _api->createDevice(label, platform); });
+    return _mutateDevice([this, label, platform]() { return _api->createDevice(label, platform); });
 }
 
 QCoro::Task<bool> SessionController::deleteDevice(QString id) {
-    co_return co_await _mutateDevice([this, id]() { return _api->deleteDevice(id); });
+    return _mutateDevice([this, id]() { return _api->deleteDevice(id); });
 }
 
 QCoro::Task<bool> SessionController::updateDevicePlatform(QString id, QString platform) {
-    co_return co_await _mutateDevice(
-        [this, id, platform]() { return _api->updateDevicePlatform(id, platform); });
+    return _mutateDevice([this, id, platform]() { return _api->updateDevicePlatform(id, platform); });
 }
 
 QCoro::Task<std::optional<QByteArray>> SessionController::loadDeviceQr(QString id) {
