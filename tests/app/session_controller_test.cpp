@@ -4,6 +4,8 @@
 // signed out.
 #include "support/session_controller_rig.h"
 
+#include <QJSEngine>
+
 using namespace quorix::testing;
 
 class SessionControllerTest : public QObject {
@@ -265,6 +267,25 @@ private Q_SLOTS:
         QCOMPARE(rig->controller->tariffs().size(), 3);
         QCOMPARE(rig->takeNotifications(), 2);
         QVERIFY(!rig->hasStoredSession());
+    }
+
+    void screensReadTheFieldsFromQml() {
+        auto rig = _env.directRig();
+        QVERIFY(rig->signIn());
+        QJSEngine engine;
+        QJSEngine::setObjectOwnership(rig->controller.get(), QJSEngine::CppOwnership);
+        engine.globalObject().setProperty(QStringLiteral("session"), engine.newQObject(rig->controller.get()));
+        const auto read = [&engine](const char* expression) {
+            const QJSValue value = engine.evaluate(QString::fromLatin1(expression));
+            return value.isError() ? QStringLiteral("error: ") + value.toString() : value.toString();
+        };
+        QCOMPARE(read("session.user.email"), kPaidEmail);
+        QCOMPARE(read("session.devices.length"), QStringLiteral("3"));
+        QCOMPARE(read("session.devices[1].label"), QStringLiteral("Домашний Linux"));
+        QCOMPARE(read("session.tariffs[1].priceMinor"), QStringLiteral("29900"));
+        QCOMPARE(read("session.devicesOverview.hasPaidVizidu"), QStringLiteral("true"));
+        QCOMPARE(read("session.currentVpnDevice.candidates[0].platform"), QStringLiteral("linux"));
+        QCOMPARE(read("session.errorMessage === undefined && !session.isBusy"), QStringLiteral("true"));
     }
 
     void logoutForgetsTheAccount() {
