@@ -61,6 +61,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     const qreal ratio = view.screen() ? view.screen()->devicePixelRatio() : 1.0;
     view.setMinimumSize(QSize(qCeil(kMinimumPhysicalSize.width() / ratio),
                               qCeil(kMinimumPhysicalSize.height() / ratio)));
+    // The page background of the theme, so nothing lighter ever flashes.
     view.setColor(QColor(0xFF0D111B));
 
     if (!_engine->run(&error)) {
