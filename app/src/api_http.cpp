@@ -38,9 +38,9 @@ std::optional<Json> parseBody(const QByteArray& body) {
 Json decodeJsonObject(const HttpResponse& response) {
     requireKnownCharset(response);
     if (response.body.isEmpty()) return Json::object();
-    const std::optional<Json> parsed = parseBody(response.body);
+    std::optional<Json> parsed = parseBody(response.body);
     if (!parsed) throw ApiException(QStringLiteral("invalid_server_response"));
-    return jsonMap(*parsed);
+    return jsonMap(std::move(*parsed));
 }
 
 QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody) {

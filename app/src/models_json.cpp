@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -62,6 +63,10 @@ std::optional<std::int64_t> nullableJsonInt(const Json& value) {
 
 Json jsonMap(const Json& value) {
     return value.is_object() ? value : Json::object();
+}
+
+Json jsonMap(Json&& value) {
+    return value.is_object() ? std::move(value) : Json::object();
 }
 
 QList<Json> jsonMapList(const Json& value) {

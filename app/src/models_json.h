@@ -29,6 +29,8 @@ std::optional<std::int64_t> nullableJsonInt(const Json& value);
 
 // The value when it is an object, otherwise an empty object.
 Json jsonMap(const Json& value);
+// The same for a value no longer needed: a whole answer is moved, not copied.
+Json jsonMap(Json&& value);
 
 // Every element of an array read with jsonMap; anything else gives no elements.
 QList<Json> jsonMapList(const Json& value);
