@@ -31,8 +31,9 @@ if ((status != 0)); then
   echo "FAIL: scripts/demo exited with $status"
   exit 1
 fi
-if pgrep -f "$build/bin/(QuorixVezuziVizidu|tools/demo_service)" >/dev/null; then
-  echo "FAIL: a process was left running"
+leftover="$(pgrep -af "$build/bin/(QuorixVezuziVizidu|tools/demo_service)" || true)"
+if [[ -n "$leftover" ]]; then
+  echo "FAIL: a process was left running: $leftover"
   exit 1
 fi
 echo "PASS"
