@@ -7,7 +7,10 @@
 #include <QThread>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
+
+#include <sys/prctl.h>
 
 namespace quorix::testing {
 
@@ -21,6 +24,8 @@ DemoService::DemoService() {
     // The service logs every request line; keep it out of the test output.
     _process.setStandardOutputFile(_directory.filePath(QStringLiteral("stdout.log")));
     _process.setStandardErrorFile(_directory.filePath(QStringLiteral("stderr.log")));
+    // A test that aborts must not leave its service running.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     _process.start();
     if (!_process.waitForStarted(10000)) throw std::runtime_error("cannot start the demo service");
 
