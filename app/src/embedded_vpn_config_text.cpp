@@ -131,17 +131,17 @@ std::string lowerText(std::string_view text) {
 }
 
 bool percentDecode(std::string_view text, bool formDecoding, std::string& decoded) {
-    const auto isSpecial = [formDecoding](char c) { return c == '%' || (formDecoding && c == '+'); };
-    std::size_t special = 0;
-    while (special < text.size() && !isSpecial(text[special])) {
-        ++special;
+    const auto isEscape = [formDecoding](char c) { return c == '%' || (formDecoding && c == '+'); };
+    std::size_t plainLength = 0;
+    while (plainLength < text.size() && !isEscape(text[plainLength])) {
+        ++plainLength;
     }
-    decoded.assign(text.substr(0, special));
-    if (special == text.size()) {
+    decoded.assign(text.substr(0, plainLength));
+    if (plainLength == text.size()) {
         return true;
     }
     bool escapedNonAscii = false;
-    for (std::size_t i = special; i < text.size(); ++i) {
+    for (std::size_t i = plainLength; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
             const int high = text.size() - i >= 3 ? hexValue(text[i + 1]) : -1;
@@ -154,7 +154,7 @@ bool percentDecode(std::string_view text, bool formDecoding, std::string& decode
             decoded.push_back(static_cast<char>(byte));
             i += 2;
         } else {
-            decoded.push_back(isSpecial(c) ? ' ' : c);
+            decoded.push_back(isEscape(c) ? ' ' : c);
         }
     }
     return !escapedNonAscii || isValidUtf8(decoded);

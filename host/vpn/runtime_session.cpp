@@ -54,16 +54,16 @@ private:
     std::thread _thread;
 };
 
-os::ChildProcessSpec RuntimeSpec(const std::filesystem::path& runtimeDirectory, std::string_view mode,
+os::ChildProcessSetup RuntimeProcessSetup(const std::filesystem::path& runtimeDirectory, std::string_view mode,
                                  const os::AnonymousPipe& input, const os::AnonymousPipe& output) {
-    os::ChildProcessSpec spec;
-    spec.program = runtimeDirectory / os::RuntimeProgramFileName();
-    spec.arguments = {std::string(mode), "-c", "stdin"};
-    spec.workingDirectory = runtimeDirectory;
-    spec.standardInput = &input.readEnd;
-    spec.standardOutput = &output.writeEnd;
-    spec.bindToParentLifetime = true;
-    return spec;
+    os::ChildProcessSetup setup;
+    setup.program = runtimeDirectory / os::RuntimeProgramFileName();
+    setup.arguments = {std::string(mode), "-c", "stdin"};
+    setup.workingDirectory = runtimeDirectory;
+    setup.standardInput = &input.readEnd;
+    setup.standardOutput = &output.writeEnd;
+    setup.bindToParentLifetime = true;
+    return setup;
 }
 
 bool IsPresentFile(const std::filesystem::path& path) {
@@ -91,7 +91,7 @@ bool CheckRuntimeConfig(const std::string& config, const std::filesystem::path& 
     auto input = os::CreateAnonymousPipe(os::ChildEnd::read, error);
     auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
     if (!input || !output) return false;
-    auto process = os::StartChildProcess(RuntimeSpec(runtimeDirectory, "check", *input, *output), error);
+    auto process = os::StartChildProcess(RuntimeProcessSetup(runtimeDirectory, "check", *input, *output), error);
     if (!process) return false;
     input->readEnd.reset();
     output->writeEnd.reset();
@@ -143,9 +143,9 @@ RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgr
 
     // Started held before its first instruction, so it is under the job's
     // supervision before it runs any code.
-    auto spec = RuntimeSpec(runtimeDirectory, "run", *input, *diagnostic);
-    spec.suspended = true;
-    runtime = os::StartChildProcess(spec, error);
+    auto setup = RuntimeProcessSetup(runtimeDirectory, "run", *input, *diagnostic);
+    setup.suspended = true;
+    runtime = os::StartChildProcess(setup, error);
     if (!runtime) return RuntimeSessionResult::runtimeIoError;
     input->readEnd.reset();
     diagnostic->writeEnd.reset();

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"deepest_allowed", deepList(StandardCodec::kMaxNestingDepth)}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST(StandardCodec, DoublePreservesSpecialValues) {
+TEST(StandardCodec, DoublePreservesEdgeValues) {
     for (const double value : {std::numeric_limits<double>::infinity(), -0.0, 5e-324}) {
         const auto decoded = StandardCodec::decodeValue(StandardCodec::encodeValue(EncodableValue(value)));
         ASSERT_TRUE(decoded.ok());

@@ -45,9 +45,9 @@ int defaultStatus(FaultKind kind) {
   }
 }
 
-int integerField(const Json &spec, const char *key, int fallback, int low, int high) {
-  const auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return fallback;
+int integerField(const Json &rule, const char *key, int fallback, int low, int high) {
+  const auto it = rule.find(key);
+  if (it == rule.end() || it->is_null()) return fallback;
   int value = 0;
   if (it->is_number_integer()) {
     value = it->get<int>();
@@ -71,9 +71,9 @@ int integerField(const Json &spec, const char *key, int fallback, int low, int h
   return value;
 }
 
-std::string textField(const Json &spec, const char *key) {
-  const auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return {};
+std::string textField(const Json &rule, const char *key) {
+  const auto it = rule.find(key);
+  if (it == rule.end() || it->is_null()) return {};
   if (!it->is_string()) throw std::invalid_argument(std::string(key) + " must be a string");
   return it->get<std::string>();
 }
@@ -96,26 +96,26 @@ Json FaultRule::toJson() const {
   return json;
 }
 
-FaultRule FaultBoard::add(const Json &spec) {
-  if (!spec.is_object()) throw std::invalid_argument("a fault must be a JSON object");
+FaultRule FaultBoard::add(const Json &request) {
+  if (!request.is_object()) throw std::invalid_argument("a fault must be a JSON object");
   static const std::array<const char *, 8> kKeys = {"path", "method", "kind", "status", "code", "delay_ms", "count",
                                                     "cookie"};
-  for (const auto &[key, value] : spec.items()) {
+  for (const auto &[key, value] : request.items()) {
     if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
       throw std::invalid_argument("unknown fault key \"" + key + "\"");
     }
   }
   FaultRule rule;
-  rule.path = textField(spec, "path");
+  rule.path = textField(request, "path");
   if (rule.path.empty() || rule.path.front() != '/') throw std::invalid_argument("path must start with /");
-  rule.method = textField(spec, "method");
+  rule.method = textField(request, "method");
   std::transform(rule.method.begin(), rule.method.end(), rule.method.begin(), [](unsigned char c) { return std::toupper(c); });
-  rule.kind = kindNamed(spec.contains("kind") ? textField(spec, "kind") : std::string("delay"));
-  rule.status = integerField(spec, "status", defaultStatus(rule.kind), 100, 599);
-  rule.code = textField(spec, "code");
-  rule.delay = std::chrono::milliseconds(integerField(spec, "delay_ms", 0, 0, 600000));
-  rule.remaining = integerField(spec, "count", -1, 1, 1000000);
-  rule.cookieVariant = textField(spec, "cookie");
+  rule.kind = kindNamed(request.contains("kind") ? textField(request, "kind") : std::string("delay"));
+  rule.status = integerField(request, "status", defaultStatus(rule.kind), 100, 599);
+  rule.code = textField(request, "code");
+  rule.delay = std::chrono::milliseconds(integerField(request, "delay_ms", 0, 0, 600000));
+  rule.remaining = integerField(request, "count", -1, 1, 1000000);
+  rule.cookieVariant = textField(request, "cookie");
   if (rule.kind == FaultKind::setCookie && !isKnownCookieVariant(rule.cookieVariant)) {
     throw std::invalid_argument("cookie must name a set-cookie variant");
   }
@@ -126,9 +126,9 @@ FaultRule FaultBoard::add(const Json &spec) {
   return rule;
 }
 
-FaultRule FaultBoard::addFromText(const std::string &spec) {
+FaultRule FaultBoard::addFromText(const std::string &rule) {
   Json json = Json::object();
-  std::istringstream parts(spec);
+  std::istringstream parts(rule);
   std::string part;
   while (std::getline(parts, part, ',')) {
     const auto equals = part.find('=');

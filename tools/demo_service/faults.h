@@ -52,9 +52,9 @@ struct FaultPlan {
 class FaultBoard {
  public:
   // Adds a rule from its JSON form; throws std::invalid_argument naming the problem.
-  FaultRule add(const Json &spec);
+  FaultRule add(const Json &request);
   // Same from the command-line form "path=/api/v1/me,kind=status,status=503,count=2".
-  FaultRule addFromText(const std::string &spec);
+  FaultRule addFromText(const std::string &rule);
   void clear();
   Json list() const;
 

@@ -90,7 +90,7 @@ Release feed (GET /api/v1/releases/windows/latest answers
   --release-notes TEXT      release notes
 
 Fault injection (also at run time through the admin API):
-  --fault SPEC              add a fault rule; SPEC is comma-separated
+  --fault RULE              add a fault rule; RULE is comma-separated
                             key=value pairs: path (exact, or a prefix ending
                             in *), method, kind (delay, status, html,
                             malformed_json, invalid_utf8, empty, drop,

@@ -60,7 +60,7 @@ void rewriteSetCookie(httplib::Response &response, const std::string &variant) {
 DemoServer::DemoServer(Options options) : options_(std::move(options)) {
   if (options_.adminToken.empty()) options_.adminToken = randomToken(24);
   // Bad fault rules are a usage error: refuse them before anything is written.
-  for (const auto &spec : options_.faults) faults_.addFromText(spec);
+  for (const auto &fault : options_.faults) faults_.addFromText(fault);
   faults_.setRefuseRefresh(options_.refuseRefresh);
   ca_ = loadOrCreateCertificateAuthority(options_.caFile, options_.caKeyFile, createdCa_);
   serverCertificate_ = issueServerCertificate(ca_);

@@ -25,8 +25,8 @@ bool sameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ControlApi::ControlApi(ProxyState& state, ControlApiSpec spec, const StubEnvironment& env)
-    : _state(state), _spec(std::move(spec)), _refuseSecret(env.refuseSecret) {
+ControlApi::ControlApi(ProxyState& state, ControlApiSettings settings, const StubEnvironment& env)
+    : _state(state), _settings(std::move(settings)), _refuseSecret(env.refuseSecret) {
     // Headers and body go out in separate writes; without this, Nagle's
     // algorithm and delayed ACKs add about 40 ms to every reply on loopback.
     _server.set_tcp_nodelay(true);
@@ -97,13 +97,13 @@ bool ControlApi::authorised(const httplib::Request& request) const {
     if (_refuseSecret) {
         return false;
     }
-    if (_spec.secret.empty()) {
+    if (_settings.secret.empty()) {
         return true;
     }
-    return sameText(request.get_header_value("Authorization"), "Bearer " + _spec.secret);
+    return sameText(request.get_header_value("Authorization"), "Bearer " + _settings.secret);
 }
 
-bool ControlApi::bind() { return _server.bind_to_port(_spec.host, _spec.port); }
+bool ControlApi::bind() { return _server.bind_to_port(_settings.host, _settings.port); }
 
 void ControlApi::start() {
     _thread = std::thread([this] { _server.listen_after_bind(); });

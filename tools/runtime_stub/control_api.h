@@ -16,7 +16,7 @@ namespace quorix::runtime_stub {
 
 class ControlApi {
 public:
-    ControlApi(ProxyState& state, ControlApiSpec spec, const StubEnvironment& env);
+    ControlApi(ProxyState& state, ControlApiSettings settings, const StubEnvironment& env);
     ~ControlApi();
     ControlApi(const ControlApi&) = delete;
     ControlApi& operator=(const ControlApi&) = delete;
@@ -31,7 +31,7 @@ private:
     bool authorised(const httplib::Request& request) const;
 
     ProxyState& _state;
-    ControlApiSpec _spec;
+    ControlApiSettings _settings;
     bool _refuseSecret;
     httplib::Server _server;
     std::thread _thread;

@@ -40,16 +40,16 @@ std::string rfc3339Now() {
     return buffer.data();
 }
 
-ProxyState::ProxyState(std::vector<OutboundSpec> outbounds) {
-    for (auto& spec : outbounds) {
+ProxyState::ProxyState(std::vector<StubOutbound> outbounds) {
+    for (auto& outbound : outbounds) {
         Entry entry;
-        if (spec.type == "selector") {
-            entry.now = spec.defaultMember;
-        } else if (spec.type == "urltest") {
-            entry.now = spec.members.front();
+        if (outbound.type == "selector") {
+            entry.now = outbound.defaultMember;
+        } else if (outbound.type == "urltest") {
+            entry.now = outbound.members.front();
         }
-        entry.spec = std::move(spec);
-        _indexByTag[entry.spec.tag] = _entries.size();
+        entry.outbound = std::move(outbound);
+        _indexByTag[entry.outbound.tag] = _entries.size();
         _entries.push_back(std::move(entry));
     }
 }
@@ -66,17 +66,17 @@ ProxyState::Entry* ProxyState::find(const std::string& tag) {
 
 nlohmann::ordered_json ProxyState::entryJson(const Entry& entry) const {
     nlohmann::ordered_json json;
-    json["type"] = clashType(entry.spec.type);
-    json["name"] = entry.spec.tag;
-    json["udp"] = entry.spec.type != "block";
+    json["type"] = clashType(entry.outbound.type);
+    json["name"] = entry.outbound.tag;
+    json["udp"] = entry.outbound.type != "block";
     auto history = nlohmann::ordered_json::array();
     for (const auto& record : entry.history) {
         history.push_back({{"time", record.time}, {"delay", record.delayMs}});
     }
     json["history"] = std::move(history);
-    if (entry.spec.isGroup()) {
+    if (entry.outbound.isGroup()) {
         json["now"] = entry.now;
-        json["all"] = entry.spec.members;
+        json["all"] = entry.outbound.members;
     }
     return json;
 }
@@ -85,7 +85,7 @@ nlohmann::ordered_json ProxyState::proxiesJson() const {
     const std::lock_guard lock(_mutex);
     nlohmann::ordered_json proxies = nlohmann::ordered_json::object();
     for (const auto& entry : _entries) {
-        proxies[entry.spec.tag] = entryJson(entry);
+        proxies[entry.outbound.tag] = entryJson(entry);
     }
     return {{"proxies", std::move(proxies)}};
 }
@@ -130,10 +130,10 @@ SelectResult ProxyState::select(const std::string& selectorTag, const std::strin
     if (entry == nullptr) {
         return SelectResult::unknownGroup;
     }
-    if (entry->spec.type != "selector") {
+    if (entry->outbound.type != "selector") {
         return SelectResult::notSelector;
     }
-    const auto& members = entry->spec.members;
+    const auto& members = entry->outbound.members;
     if (std::find(members.begin(), members.end(), memberTag) == members.end()) {
         return SelectResult::unknownMember;
     }
@@ -141,21 +141,21 @@ SelectResult ProxyState::select(const std::string& selectorTag, const std::strin
     return SelectResult::done;
 }
 
-std::vector<OutboundSpec> ProxyState::urlTestGroups() const {
+std::vector<StubOutbound> ProxyState::urlTestGroups() const {
     const std::lock_guard lock(_mutex);
-    std::vector<OutboundSpec> groups;
+    std::vector<StubOutbound> groups;
     for (const auto& entry : _entries) {
-        if (entry.spec.type == "urltest") {
-            groups.push_back(entry.spec);
+        if (entry.outbound.type == "urltest") {
+            groups.push_back(entry.outbound);
         }
     }
     return groups;
 }
 
-std::optional<OutboundSpec> ProxyState::resolveLeaf(const std::string& tag) const {
+std::optional<StubOutbound> ProxyState::resolveLeaf(const std::string& tag) const {
     const std::lock_guard lock(_mutex);
     const Entry* entry = find(tag);
-    for (int depth = 0; entry != nullptr && entry->spec.isGroup(); ++depth) {
+    for (int depth = 0; entry != nullptr && entry->outbound.isGroup(); ++depth) {
         if (depth == kMaxGroupDepth) {
             return std::nullopt;
         }
@@ -164,7 +164,7 @@ std::optional<OutboundSpec> ProxyState::resolveLeaf(const std::string& tag) cons
     if (entry == nullptr) {
         return std::nullopt;
     }
-    return entry->spec;
+    return entry->outbound;
 }
 
 void ProxyState::recordDelay(const std::string& tag, std::optional<std::chrono::milliseconds> delay) {
@@ -187,12 +187,12 @@ int ProxyState::lastDelay(const std::string& tag) const {
 void ProxyState::chooseFastest(const std::string& groupTag) {
     const std::lock_guard lock(_mutex);
     Entry* group = find(groupTag);
-    if (group == nullptr || group->spec.type != "urltest") {
+    if (group == nullptr || group->outbound.type != "urltest") {
         return;
     }
     const std::string* fastest = nullptr;
     int fastestDelay = 0;
-    for (const auto& member : group->spec.members) {
+    for (const auto& member : group->outbound.members) {
         const int delay = lastDelay(member);
         if (delay > 0 && (fastest == nullptr || delay < fastestDelay)) {
             fastest = &member;
@@ -203,7 +203,7 @@ void ProxyState::chooseFastest(const std::string& groupTag) {
         return;  // nothing answered: keep the current member
     }
     const int currentDelay = lastDelay(group->now);
-    if (currentDelay > 0 && currentDelay <= fastestDelay + group->spec.toleranceMs) {
+    if (currentDelay > 0 && currentDelay <= fastestDelay + group->outbound.toleranceMs) {
         return;
     }
     group->now = *fastest;

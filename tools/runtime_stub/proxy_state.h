@@ -29,7 +29,7 @@ enum class SelectResult {
 
 class ProxyState {
 public:
-    explicit ProxyState(std::vector<OutboundSpec> outbounds);
+    explicit ProxyState(std::vector<StubOutbound> outbounds);
 
     // The body of GET /proxies.
     nlohmann::ordered_json proxiesJson() const;
@@ -41,10 +41,10 @@ public:
     SelectResult select(const std::string& selectorTag, const std::string& memberTag);
 
     // URL-test groups in document order.
-    std::vector<OutboundSpec> urlTestGroups() const;
+    std::vector<StubOutbound> urlTestGroups() const;
     // The proxy (or direct/block) outbound a member finally leads to,
     // following the current choice of nested groups.
-    std::optional<OutboundSpec> resolveLeaf(const std::string& tag) const;
+    std::optional<StubOutbound> resolveLeaf(const std::string& tag) const;
     // Appends a test result (0 for a failure) to the member's history.
     void recordDelay(const std::string& tag, std::optional<std::chrono::milliseconds> delay);
     // Moves the group to its fastest member unless the current one is within
@@ -61,7 +61,7 @@ private:
         int delayMs = 0;
     };
     struct Entry {
-        OutboundSpec spec;
+        StubOutbound outbound;
         std::string now;
         std::deque<DelayRecord> history;
     };

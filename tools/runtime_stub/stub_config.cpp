@@ -102,60 +102,60 @@ std::chrono::milliseconds durationOr(const Json& object, const std::string& key,
     return *parsed;
 }
 
-OutboundSpec readOutbound(const Json& item, const std::string& path) {
+StubOutbound readOutbound(const Json& item, const std::string& path) {
     if (!item.is_object()) {
         throw ConfigError(path + ": json: cannot unmarshal into an outbound object");
     }
-    OutboundSpec spec;
-    spec.type = requireText(item, "type", path);
-    spec.tag = requireText(item, "tag", path);
+    StubOutbound outbound;
+    outbound.type = requireText(item, "type", path);
+    outbound.tag = requireText(item, "tag", path);
     requireObjectIfPresent(item, "tls", path);
     requireObjectIfPresent(item, "transport", path);
 
-    if (const auto* proxy = findProxyType(spec.type)) {
-        spec.server = requireText(item, "server", path);
-        spec.serverPort = requirePort(item, "server_port", path);
+    if (const auto* proxy = findProxyType(outbound.type)) {
+        outbound.server = requireText(item, "server", path);
+        outbound.serverPort = requirePort(item, "server_port", path);
         for (const auto field : proxy->requiredText) {
             if (!field.empty()) {
                 requireText(item, std::string(field), path);
             }
         }
-    } else if (spec.type == "selector") {
-        spec.members = requireMembers(item, path);
-        spec.defaultMember = spec.members.front();
+    } else if (outbound.type == "selector") {
+        outbound.members = requireMembers(item, path);
+        outbound.defaultMember = outbound.members.front();
         if (const auto it = item.find("default"); it != item.end()) {
             if (!it->is_string()) {
                 throw ConfigError(path + ".default: not a string");
             }
-            spec.defaultMember = it->get<std::string>();
-            if (std::find(spec.members.begin(), spec.members.end(), spec.defaultMember) ==
-                spec.members.end()) {
-                throw ConfigError(path + ".default: default outbound not found: " + spec.defaultMember);
+            outbound.defaultMember = it->get<std::string>();
+            if (std::find(outbound.members.begin(), outbound.members.end(), outbound.defaultMember) ==
+                outbound.members.end()) {
+                throw ConfigError(path + ".default: default outbound not found: " + outbound.defaultMember);
             }
         }
-    } else if (spec.type == "urltest") {
-        spec.members = requireMembers(item, path);
+    } else if (outbound.type == "urltest") {
+        outbound.members = requireMembers(item, path);
         if (const auto it = item.find("url"); it != item.end()) {
             if (!it->is_string()) {
                 throw ConfigError(path + ".url: not a string");
             }
-            spec.url = it->get<std::string>();
+            outbound.url = it->get<std::string>();
         }
-        spec.interval = durationOr(item, "interval", path, spec.interval);
+        outbound.interval = durationOr(item, "interval", path, outbound.interval);
         durationOr(item, "idle_timeout", path, std::chrono::minutes(30));
-        if (spec.interval.count() <= 0) {
+        if (outbound.interval.count() <= 0) {
             throw ConfigError(path + ".interval: must be positive");
         }
         if (const auto it = item.find("tolerance"); it != item.end()) {
             if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 65535) {
                 throw ConfigError(path + ".tolerance: not a non-negative integer");
             }
-            spec.toleranceMs = it->get<int>();
+            outbound.toleranceMs = it->get<int>();
         }
-    } else if (spec.type != "direct" && spec.type != "block") {
-        throw ConfigError(path + ": unknown outbound type: " + spec.type);
+    } else if (outbound.type != "direct" && outbound.type != "block") {
+        throw ConfigError(path + ": unknown outbound type: " + outbound.type);
     }
-    return spec;
+    return outbound;
 }
 
 void requireKnownOutbound(const std::set<std::string>& tags, const Json& object,
@@ -236,18 +236,18 @@ void checkReferences(const Json& root, const std::set<std::string>& tags) {
 }
 
 // "127.0.0.1:9090", "[::1]:9090" or ":9090" (every address).
-ControlApiSpec readControlApi(const Json& root) {
-    ControlApiSpec spec;
+ControlApiSettings readControlApi(const Json& root) {
+    ControlApiSettings outbound;
     const auto experimental = root.find("experimental");
     if (experimental == root.end()) {
-        return spec;
+        return outbound;
     }
     if (!experimental->is_object()) {
         throw ConfigError("experimental: json: cannot unmarshal into an object");
     }
     const auto clash = experimental->find("clash_api");
     if (clash == experimental->end()) {
-        return spec;
+        return outbound;
     }
     if (!clash->is_object()) {
         throw ConfigError("experimental.clash_api: json: cannot unmarshal into an object");
@@ -256,18 +256,18 @@ ControlApiSpec readControlApi(const Json& root) {
         if (!secret->is_string()) {
             throw ConfigError("experimental.clash_api.secret: not a string");
         }
-        spec.secret = secret->get<std::string>();
+        outbound.secret = secret->get<std::string>();
     }
     const auto controller = clash->find("external_controller");
     if (controller == clash->end()) {
-        return spec;
+        return outbound;
     }
     if (!controller->is_string()) {
         throw ConfigError("experimental.clash_api.external_controller: not a string");
     }
     const std::string address = controller->get<std::string>();
     if (address.empty()) {
-        return spec;
+        return outbound;
     }
     const auto colon = address.rfind(':');
     if (colon == std::string::npos) {
@@ -287,10 +287,10 @@ ControlApiSpec readControlApi(const Json& root) {
     if (!digits || port < 1 || port > 65535) {
         throw ConfigError("experimental.clash_api.external_controller: invalid port");
     }
-    spec.enabled = true;
-    spec.host = host.empty() ? "0.0.0.0" : host;
-    spec.port = port;
-    return spec;
+    outbound.enabled = true;
+    outbound.host = host.empty() ? "0.0.0.0" : host;
+    outbound.port = port;
+    return outbound;
 }
 
 }  // namespace
@@ -320,20 +320,20 @@ StubConfig parseStubConfig(std::string_view documentText) {
             throw ConfigError("outbounds: json: cannot unmarshal into a list");
         }
         for (std::size_t i = 0; i < outbounds->size(); ++i) {
-            auto spec = readOutbound((*outbounds)[i], "outbounds[" + std::to_string(i) + "]");
-            if (!tags.insert(spec.tag).second) {
-                throw ConfigError("outbounds[" + std::to_string(i) + "]: duplicate outbound tag: " + spec.tag);
+            auto outbound = readOutbound((*outbounds)[i], "outbounds[" + std::to_string(i) + "]");
+            if (!tags.insert(outbound.tag).second) {
+                throw ConfigError("outbounds[" + std::to_string(i) + "]: duplicate outbound tag: " + outbound.tag);
             }
-            config.outbounds.push_back(std::move(spec));
+            config.outbounds.push_back(std::move(outbound));
         }
     }
-    for (const auto& spec : config.outbounds) {
-        for (const auto& member : spec.members) {
+    for (const auto& outbound : config.outbounds) {
+        for (const auto& member : outbound.members) {
             if (tags.count(member) == 0) {
-                throw ConfigError("outbound " + spec.tag + ": dependency outbound not found: " + member);
+                throw ConfigError("outbound " + outbound.tag + ": dependency outbound not found: " + member);
             }
-            if (member == spec.tag) {
-                throw ConfigError("outbound " + spec.tag + ": a group cannot contain itself");
+            if (member == outbound.tag) {
+                throw ConfigError("outbound " + outbound.tag + ": a group cannot contain itself");
             }
         }
     }

@@ -18,7 +18,7 @@ public:
     explicit ConfigError(const std::string& detail);
 };
 
-struct OutboundSpec {
+struct StubOutbound {
     std::string type;
     std::string tag;
     // Proxy outbounds: where the node server listens.
@@ -37,7 +37,7 @@ struct OutboundSpec {
     bool isGroup() const { return type == "selector" || type == "urltest"; }
 };
 
-struct ControlApiSpec {
+struct ControlApiSettings {
     bool enabled = false;
     std::string host;
     int port = 0;
@@ -45,8 +45,8 @@ struct ControlApiSpec {
 };
 
 struct StubConfig {
-    std::vector<OutboundSpec> outbounds;
-    ControlApiSpec controlApi;
+    std::vector<StubOutbound> outbounds;
+    ControlApiSettings controlApi;
 };
 
 // Parses and checks the document. Throws ConfigError naming the first fault.

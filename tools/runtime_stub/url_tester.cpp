@@ -101,7 +101,7 @@ void UrlTester::run() {
     using Clock = std::chrono::steady_clock;
     std::map<std::string, Clock::time_point> due;
     const auto groups = _state.urlTestGroups();
-    std::map<std::string, OutboundSpec> groupByTag;
+    std::map<std::string, StubOutbound> groupByTag;
     for (const auto& group : groups) {
         due[group.tag] = Clock::now();
         groupByTag[group.tag] = group;

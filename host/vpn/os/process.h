@@ -79,7 +79,7 @@ struct WaitAnyResult {
 
 WaitAnyResult WaitForAny(std::initializer_list<Waitable> waitables, std::chrono::milliseconds limit);
 
-struct ChildProcessSpec {
+struct ChildProcessSetup {
     std::filesystem::path program;
     std::vector<std::string> arguments;  // after the program itself
     std::filesystem::path workingDirectory;
@@ -92,7 +92,7 @@ struct ChildProcessSpec {
     bool bindToParentLifetime = false;
 };
 
-std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCode& error);
+std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, ErrorCode& error);
 
 // The supervision group of the tunnel runtime: every process assigned to it
 // is killed when the group is terminated or destroyed. Destroy it before the

@@ -86,10 +86,10 @@ TEST(ControlPipe, ServerTurnsAwayAClientThatIsNotTheHelper) {
     ASSERT_TRUE(server);
     // The "helper" is a process that never connects; this process connects
     // instead and must not be taken for it.
-    os::ChildProcessSpec spec;
-    spec.program = "/bin/sleep";
-    spec.arguments = {"5"};
-    auto helper = os::StartChildProcess(spec, error);
+    os::ChildProcessSetup setup;
+    setup.program = "/bin/sleep";
+    setup.arguments = {"5"};
+    auto helper = os::StartChildProcess(setup, error);
     ASSERT_TRUE(helper) << error;
     auto impostor = os::ControlPipe::Open(name, os::CurrentProcessId(), error);
     ASSERT_TRUE(impostor) << error;
@@ -112,10 +112,10 @@ TEST(ControlPipe, ConnectWaitEndsEarlyWhenTheHelperExits) {
     os::ErrorCode error = 0;
     auto server = os::ControlPipe::CreateServer(name, error);
     ASSERT_TRUE(server);
-    os::ChildProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", "exit 11"};
-    auto helper = os::StartChildProcess(spec, error);
+    os::ChildProcessSetup setup;
+    setup.program = "/bin/sh";
+    setup.arguments = {"-c", "exit 11"};
+    auto helper = os::StartChildProcess(setup, error);
     ASSERT_TRUE(helper) << error;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(ConnectPipeWithTimeout(*server, helper.get(), 20s, error));

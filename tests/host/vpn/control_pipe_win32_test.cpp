@@ -52,10 +52,10 @@ PipePair ConnectedPair() {
 
 std::unique_ptr<os::Process> StartHelperHost(const std::vector<std::string>& arguments) {
     os::ErrorCode error = 0;
-    os::ChildProcessSpec spec;
-    spec.program = QUORIX_TEST_HELPER_HOST;
-    spec.arguments = arguments;
-    auto process = os::StartChildProcess(spec, error);
+    os::ChildProcessSetup setup;
+    setup.program = QUORIX_TEST_HELPER_HOST;
+    setup.arguments = arguments;
+    auto process = os::StartChildProcess(setup, error);
     EXPECT_TRUE(process) << error;
     return process;
 }

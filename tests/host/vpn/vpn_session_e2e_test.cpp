@@ -315,12 +315,12 @@ TEST_F(VpnSessionE2eTest, HelperStopsTheRuntimeAndExits0WhenTheUiProcessDies) {
     os::ErrorCode error = 0;
     auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
     ASSERT_TRUE(output);
-    os::ChildProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", "export QUORIX_VPN_TEST_TIMINGS='" + timings() + "'; exec \"$0\" --ui-driver \"$1\"",
+    os::ChildProcessSetup setup;
+    setup.program = "/bin/sh";
+    setup.arguments = {"-c", "export QUORIX_VPN_TEST_TIMINGS='" + timings() + "'; exec \"$0\" --ui-driver \"$1\"",
                       _executable.string(), configFile.string()};
-    spec.standardOutput = &output->writeEnd;
-    auto ui = os::StartChildProcess(spec, error);
+    setup.standardOutput = &output->writeEnd;
+    auto ui = os::StartChildProcess(setup, error);
     ASSERT_TRUE(ui) << error;
     output->writeEnd.reset();
 
@@ -380,10 +380,10 @@ TEST_F(VpnSessionE2eTest, HelperAnswersBadStartsWithOneErrorFrame) {
         ASSERT_TRUE(name);
         auto pipe = os::ControlPipe::CreateServer(*name, error);
         ASSERT_TRUE(pipe);
-        os::ChildProcessSpec spec;
-        spec.program = launcher();
-        spec.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
-        auto helper = os::StartChildProcess(spec, error);
+        os::ChildProcessSetup setup;
+        setup.program = launcher();
+        setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
+        auto helper = os::StartChildProcess(setup, error);
         ASSERT_TRUE(helper);
         ASSERT_TRUE(pipe->waitForClient(helper.get(), 10s, error)) << error;
         ASSERT_EQ(pipe->writeSome(c.frameBytes, error), c.frameBytes.size());
@@ -405,10 +405,10 @@ TEST_F(VpnSessionE2eTest, MalformedHelperCommandLinesExit1WithoutLogging) {
     };
     for (const auto& arguments : commandLines) {
         os::ErrorCode error = 0;
-        os::ChildProcessSpec spec;
-        spec.program = _executable;
-        spec.arguments = arguments;
-        auto process = os::StartChildProcess(spec, error);
+        os::ChildProcessSetup setup;
+        setup.program = _executable;
+        setup.arguments = arguments;
+        auto process = os::StartChildProcess(setup, error);
         ASSERT_TRUE(process);
         ASSERT_EQ(process->wait(10s), os::WaitOutcome::signalled);
         EXPECT_EQ(process->exitCode(), 1u) << arguments.back();

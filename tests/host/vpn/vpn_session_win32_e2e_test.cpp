@@ -280,12 +280,12 @@ TEST_F(VpnSessionWin32E2eTest, HelperStopsTheRuntimeAndExits0WhenTheUiProcessEnd
     os::ErrorCode error = 0;
     auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
     ASSERT_TRUE(output);
-    os::ChildProcessSpec spec;
-    spec.program = _executable;
-    spec.arguments = {"--ui-driver", configFile.string()};
-    spec.workingDirectory = _dir.path();
-    spec.standardOutput = &output->writeEnd;
-    auto ui = os::StartChildProcess(spec, error);
+    os::ChildProcessSetup setup;
+    setup.program = _executable;
+    setup.arguments = {"--ui-driver", configFile.string()};
+    setup.workingDirectory = _dir.path();
+    setup.standardOutput = &output->writeEnd;
+    auto ui = os::StartChildProcess(setup, error);
     ASSERT_TRUE(ui) << error;
     output->writeEnd.reset();
 
@@ -348,10 +348,10 @@ TEST_F(VpnSessionWin32E2eTest, HelperAnswersBadStartsWithOneErrorFrameAndItsExit
         ASSERT_TRUE(name);
         auto pipe = os::ControlPipe::CreateServer(*name, error);
         ASSERT_TRUE(pipe);
-        os::ChildProcessSpec spec;
-        spec.program = _executable;
-        spec.arguments = {"--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
-        auto helper = os::StartChildProcess(spec, error);
+        os::ChildProcessSetup setup;
+        setup.program = _executable;
+        setup.arguments = {"--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
+        auto helper = os::StartChildProcess(setup, error);
         ASSERT_TRUE(helper);
         ASSERT_TRUE(pipe->waitForClient(helper.get(), 15s, error)) << error;
         ASSERT_EQ(pipe->writeSome(c.frameBytes, error), c.frameBytes.size());
@@ -373,10 +373,10 @@ TEST_F(VpnSessionWin32E2eTest, MalformedHelperCommandLinesExit1WithoutLogging) {
     };
     for (const auto& arguments : commandLines) {
         os::ErrorCode error = 0;
-        os::ChildProcessSpec spec;
-        spec.program = _executable;
-        spec.arguments = arguments;
-        auto process = os::StartChildProcess(spec, error);
+        os::ChildProcessSetup setup;
+        setup.program = _executable;
+        setup.arguments = arguments;
+        auto process = os::StartChildProcess(setup, error);
         ASSERT_TRUE(process);
         ASSERT_EQ(process->wait(10s), os::WaitOutcome::signalled);
         EXPECT_EQ(process->exitCode(), 1u) << arguments.back();

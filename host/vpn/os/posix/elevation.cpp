@@ -30,23 +30,23 @@ ElevationThreadScope::ElevationThreadScope() = default;
 ElevationThreadScope::~ElevationThreadScope() = default;
 
 ElevatedLaunch LaunchElevated(const ElevatedLaunchRequest& request, const ElevationOptions& options) {
-    ChildProcessSpec spec;
-    spec.workingDirectory = request.directory;
+    ChildProcessSetup setup;
+    setup.workingDirectory = request.directory;
     std::filesystem::path launcher = options.launcher;
     if (launcher.empty() && ::geteuid() != 0) {
         launcher = FindPkexec();
         if (launcher.empty()) return ElevatedLaunch{nullptr, ENOENT, false};
     }
     if (launcher.empty()) {
-        spec.program = request.executable;
-        spec.arguments = request.arguments;
+        setup.program = request.executable;
+        setup.arguments = request.arguments;
     } else {
-        spec.program = launcher;
-        spec.arguments.push_back(request.executable.native());
-        spec.arguments.insert(spec.arguments.end(), request.arguments.begin(), request.arguments.end());
+        setup.program = launcher;
+        setup.arguments.push_back(request.executable.native());
+        setup.arguments.insert(setup.arguments.end(), request.arguments.begin(), request.arguments.end());
     }
     ElevatedLaunch launch;
-    launch.process = StartChildProcess(spec, launch.error);
+    launch.process = StartChildProcess(setup, launch.error);
     return launch;
 }
 

@@ -170,24 +170,24 @@ WaitAnyResult WaitForAny(std::initializer_list<Waitable> waitables, std::chrono:
     return result;
 }
 
-std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCode& error) {
+std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, ErrorCode& error) {
     // Everything the child needs is prepared before fork: between fork and
     // exec only async-signal-safe calls are allowed.
     std::vector<std::string> argumentStorage;
-    argumentStorage.push_back(spec.program.native());
-    argumentStorage.insert(argumentStorage.end(), spec.arguments.begin(), spec.arguments.end());
+    argumentStorage.push_back(setup.program.native());
+    argumentStorage.insert(argumentStorage.end(), setup.arguments.begin(), setup.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : argumentStorage) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string workingDirectory = spec.workingDirectory.native();
+    const std::string workingDirectory = setup.workingDirectory.native();
 
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull.valid()) {
         error = LastError();
         return nullptr;
     }
-    const int inputFd = spec.standardInput ? static_cast<int>(spec.standardInput->native()) : devNull.get();
-    const int outputFd = spec.standardOutput ? static_cast<int>(spec.standardOutput->native()) : devNull.get();
+    const int inputFd = setup.standardInput ? static_cast<int>(setup.standardInput->native()) : devNull.get();
+    const int outputFd = setup.standardOutput ? static_cast<int>(setup.standardOutput->native()) : devNull.get();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -198,7 +198,7 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
     UniqueFd reportWrite(report[1]);
     UniqueFd gateRead;
     UniqueFd gateWrite;
-    if (spec.suspended) {
+    if (setup.suspended) {
         int gate[2];
         if (::pipe2(gate, O_CLOEXEC) != 0) {
             error = LastError();
@@ -215,7 +215,7 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
         return nullptr;
     }
     if (pid == 0) {
-        if (spec.bindToParentLifetime) {
+        if (setup.bindToParentLifetime) {
             // Own process group (the supervision group) and death with the
             // parent, both in place before any of the program's code runs.
             ::setpgid(0, 0);
@@ -258,7 +258,7 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
         ::waitpid(pid, nullptr, 0);
         return nullptr;
     }
-    if (spec.suspended) {
+    if (setup.suspended) {
         impl->resumeGate = std::move(gateWrite);
         impl->execReport = std::move(reportRead);
     } else if (const ErrorCode execError = ReadExecReport(reportRead.get()); execError != 0) {

@@ -135,14 +135,14 @@ WaitAnyResult WaitForAny(std::initializer_list<Waitable> waitables, std::chrono:
     return result;
 }
 
-std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCode& error) {
+std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, ErrorCode& error) {
     // On Windows a process cannot be bound to its parent's lifetime by
     // itself: `bindToParentLifetime` children are put in a kill-on-close
     // ProcessJob by the caller, which is why they can be started suspended.
-    const std::wstring program = spec.program.wstring();
+    const std::wstring program = setup.program.wstring();
     bool valid = true;
     std::wstring commandLine = win32::Utf8ToWide(QuoteCommandLineArgument(win32::WideToUtf8(program, &valid)));
-    for (const auto& argument : spec.arguments) {
+    for (const auto& argument : setup.arguments) {
         bool ok = true;
         commandLine += L' ';
         commandLine += win32::Utf8ToWide(CommandLineArgument(argument), &ok);
@@ -157,15 +157,15 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
     win32::UniqueHandle nullOutput;
     HANDLE input = nullptr;
     HANDLE output = nullptr;
-    if (spec.standardInput != nullptr) {
-        input = reinterpret_cast<HANDLE>(spec.standardInput->native());
+    if (setup.standardInput != nullptr) {
+        input = reinterpret_cast<HANDLE>(setup.standardInput->native());
     } else {
         nullInput = OpenNullDevice(GENERIC_READ, error);
         if (!nullInput.valid()) return nullptr;
         input = nullInput.get();
     }
-    if (spec.standardOutput != nullptr) {
-        output = reinterpret_cast<HANDLE>(spec.standardOutput->native());
+    if (setup.standardOutput != nullptr) {
+        output = reinterpret_cast<HANDLE>(setup.standardOutput->native());
     } else {
         nullOutput = OpenNullDevice(GENERIC_WRITE, error);
         if (!nullOutput.valid()) return nullptr;
@@ -180,8 +180,8 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
     startup.hStdOutput = output;
     startup.hStdError = output;
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-    if (spec.suspended) flags |= CREATE_SUSPENDED;
-    const std::wstring directory = spec.workingDirectory.wstring();
+    if (setup.suspended) flags |= CREATE_SUSPENDED;
+    const std::wstring directory = setup.workingDirectory.wstring();
 
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
@@ -192,7 +192,7 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSpec& spec, ErrorCo
     auto impl = std::make_unique<Process::Impl>();
     impl->process.reset(started.hProcess);
     win32::UniqueHandle thread(started.hThread);
-    if (spec.suspended) impl->mainThread = std::move(thread);
+    if (setup.suspended) impl->mainThread = std::move(thread);
     impl->id = started.dwProcessId;
     impl->child = true;
     return std::make_unique<Process>(std::move(impl));
