@@ -15,6 +15,8 @@ set(QUORIX_DEFAULT_DIRECT_DOMAIN_SUFFIXES
 set(QUORIX_STANDARD_APPLICATION_PACKAGE_IDS
   "ru.mail.mailapp;org.telegram.messenger;com.whatsapp"
   CACHE STRING "Base set of application package ids excluded from the tunnel")
+option(QUORIX_REQUIRE_PROTECTED_RUNTIME
+  "The VPN helper starts only a runtime that no one but the administrator can change (off only for development trees)" ON)
 set(QUORIX_VERSION_NAME "${PROJECT_VERSION}" CACHE STRING "Version name shown and reported")
 set(QUORIX_BUILD_NUMBER "1" CACHE STRING "Build number reported to the service and compared by updates")
 
@@ -53,6 +55,12 @@ _quorix_string_list(QUORIX_PACKAGE_ID_ITEMS ${QUORIX_STANDARD_APPLICATION_PACKAG
 list(LENGTH _trusted_hosts QUORIX_TRUSTED_RELEASE_HOSTS_COUNT)
 list(LENGTH QUORIX_DEFAULT_DIRECT_DOMAIN_SUFFIXES QUORIX_DIRECT_SUFFIX_COUNT)
 list(LENGTH QUORIX_STANDARD_APPLICATION_PACKAGE_IDS QUORIX_PACKAGE_ID_COUNT)
+
+if(QUORIX_REQUIRE_PROTECTED_RUNTIME)
+  set(QUORIX_REQUIRE_PROTECTED_RUNTIME_VALUE true)
+else()
+  set(QUORIX_REQUIRE_PROTECTED_RUNTIME_VALUE false)
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

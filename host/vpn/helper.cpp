@@ -3,24 +3,23 @@
 #include "os/control_pipe.h"
 #include "os/helper_lock.h"
 #include "os/paths.h"
+#include "os/process_hardening.h"
 #include "pipe_protocol.h"
 #include "safe_log.h"
 #include "secure_wipe.h"
 
+#include <build_settings.h>
+
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quorix::vpn {
 
 namespace {
 
 constexpr std::string_view kRole = "helper";
-
-bool IsPresentFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
-}
 
 void SendFinalFrame(os::ControlPipe& pipe, std::string_view frame) {
     WritePipeFrame(pipe, frame);  // best effort: the UI process may be gone
@@ -62,15 +61,56 @@ private:
     std::thread _thread;
 };
 
+// The runtime program and its libraries, each opened once and checked; held
+// for the whole session so none can be replaced while it is in use.
+struct CheckedRuntime {
+    std::unique_ptr<os::RuntimeImage> program;
+    std::vector<std::unique_ptr<os::RuntimeImage>> libraries;
+};
+
+std::optional<CheckedRuntime> OpenRuntime(const std::filesystem::path& runtimeDirectory, os::RuntimeTrust trust,
+                                          std::uint32_t trustedUser) {
+    os::RuntimeRefusal refusal = os::RuntimeRefusal::missing;
+    os::ErrorCode error = 0;
+    CheckedRuntime runtime;
+    if (!runtimeDirectory.empty()) {
+        runtime.program = os::RuntimeImage::Open(runtimeDirectory / os::RuntimeProgramFileName(), trust, trustedUser,
+                                                 refusal, error);
+    }
+    for (const auto& library : os::RuntimeLibraryFileNames()) {
+        if (!runtime.program) break;
+        auto image = os::RuntimeImage::Open(runtimeDirectory / library, trust, trustedUser, refusal, error);
+        if (!image) runtime.program.reset();
+        runtime.libraries.push_back(std::move(image));
+    }
+    if (runtime.program) return runtime;
+    WriteSafeLog(kRole, os::RuntimeRefusalStage(refusal), error);
+    return std::nullopt;
+}
+
 }  // namespace
 
+os::RuntimeTrust DefaultRuntimeTrust() {
+    return build_settings::requireProtectedRuntime ? os::RuntimeTrust::administratorOnly
+                                                   : os::RuntimeTrust::allowUserTree;
+}
+
 int RunVpnHelper(const std::string& pipeName, std::uint32_t uiProcessId, const HelperOptions& options) {
+    // From here on this process holds the configuration.
+    os::DisableCoreDumps();
     WriteSafeLog(kRole, "started");
     os::ErrorCode error = 0;
     const auto uiProcess = os::Process::Open(uiProcessId, error);
     if (!uiProcess) {
         WriteSafeLog(kRole, "parent_open_failed", error);
         return helper_exit::kParentOpenFailed;
+    }
+    // The pipe name comes from the command line: only the form the UI
+    // process makes is ever opened with administrator rights.
+    const auto uiUser = os::ProcessUserId(uiProcessId, error);
+    if (!uiUser || !os::IsExpectedControlPipeName(pipeName, *uiUser)) {
+        WriteSafeLog(kRole, "pipe_name_refused");
+        return helper_exit::kInvalidArguments;
     }
     const auto lock = os::HelperLock::Acquire(uiProcessId, options.lockDirectory, error);
     if (!lock) {
@@ -103,13 +143,8 @@ int RunVpnHelper(const std::string& pipeName, std::uint32_t uiProcessId, const H
 
     const auto executable = os::ExecutablePath();
     const auto runtimeDirectory = executable.empty() ? std::filesystem::path() : executable.parent_path() / "runtime";
-    const auto runtimeProgram = runtimeDirectory / os::RuntimeProgramFileName();
-    bool filesPresent = !runtimeDirectory.empty() && IsPresentFile(runtimeProgram);
-    for (const auto& library : os::RuntimeLibraryFileNames()) {
-        filesPresent = filesPresent && IsPresentFile(runtimeDirectory / library);
-    }
-    if (!filesPresent) {
-        WriteSafeLog(kRole, "runtime_files_missing");
+    const auto runtime = OpenRuntime(runtimeDirectory, options.runtimeTrust.value_or(DefaultRuntimeTrust()), *uiUser);
+    if (!runtime) {
         WipeText(config);
         SendFinalFrame(*pipe, ErrorFrame(vpn_error::kRuntimeMissing));
         return helper_exit::kRuntimeFilesMissing;
@@ -137,7 +172,7 @@ int RunVpnHelper(const std::string& pipeName, std::uint32_t uiProcessId, const H
     };
 
     WriteSafeLog(kRole, "engine_session_start");
-    const auto result = RunRuntimeSession(runtimeProgram, config, runtimeDirectory, *stop, *uiProcess, onConnected,
+    const auto result = RunRuntimeSession(*runtime->program, config, runtimeDirectory, *stop, *uiProcess, onConnected,
                                           options.runtime);
     WriteSafeLog(kRole, "engine_session_end", static_cast<std::uint32_t>(result));
     listener.cancelAndJoin();

@@ -3,11 +3,13 @@
 // runtime, reports to the UI process and exits.
 #pragma once
 
+#include "os/runtime_image.h"
 #include "runtime_session.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorix::vpn {
@@ -34,7 +36,13 @@ struct HelperOptions {
     std::chrono::milliseconds pipeOpenRetryDelay{100};
     // Where the one-helper lock lives; empty for the platform's place.
     std::filesystem::path lockDirectory;
+    // Who may own the runtime and the folders on its way; unset for what
+    // this build allows (release builds: the administrator only).
+    std::optional<os::RuntimeTrust> runtimeTrust;
 };
+
+// What this build allows by default (a build setting).
+os::RuntimeTrust DefaultRuntimeTrust();
 
 int RunVpnHelper(const std::string& pipeName, std::uint32_t uiProcessId, const HelperOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include "runtime_session.h"
 
 #include "os/paths.h"
+#include "runtime_config_policy.h"
 #include "runtime_output.h"
 #include "safe_log.h"
 #include "secure_wipe.h"
@@ -54,10 +55,12 @@ private:
     std::thread _thread;
 };
 
-os::ChildProcessSetup RuntimeProcessSetup(const std::filesystem::path& runtimeDirectory, std::string_view mode,
-                                 const os::AnonymousPipe& input, const os::AnonymousPipe& output) {
+os::ChildProcessSetup RuntimeProcessSetup(const os::RuntimeImage& runtime, const std::filesystem::path& runtimeDirectory,
+                                          std::string_view mode, const os::AnonymousPipe& input,
+                                          const os::AnonymousPipe& output) {
     os::ChildProcessSetup setup;
-    setup.program = runtimeDirectory / os::RuntimeProgramFileName();
+    setup.program = runtime.path();
+    setup.image = &runtime;
     setup.arguments = {std::string(mode), "-c", "stdin"};
     setup.workingDirectory = runtimeDirectory;
     setup.standardInput = &input.readEnd;
@@ -66,10 +69,29 @@ os::ChildProcessSetup RuntimeProcessSetup(const std::filesystem::path& runtimeDi
     return setup;
 }
 
-bool IsPresentFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
-}
+// Collects a child's output on its own thread for as long as the child (or
+// anything it started) holds the pipe open, keeping the first 64 KiB.
+class OutputCollector {
+public:
+    explicit OutputCollector(os::FileHandle& pipe)
+        : _thread([this, &pipe] { _output = ReadPipeToEnd(pipe); }) {}
+    ~OutputCollector() {
+        join();
+        WipeText(_output);
+    }
+    OutputCollector(const OutputCollector&) = delete;
+    OutputCollector& operator=(const OutputCollector&) = delete;
+
+    // Only once every writer is gone (the child's group has ended).
+    const std::string& join() {
+        if (_thread.joinable()) _thread.join();
+        return _output;
+    }
+
+private:
+    std::string _output;
+    std::thread _thread;
+};
 
 }  // namespace
 
@@ -85,41 +107,65 @@ std::string_view RuntimeSessionResultName(RuntimeSessionResult result) {
     return "runtime_io_error";
 }
 
-bool CheckRuntimeConfig(const std::string& config, const std::filesystem::path& runtimeDirectory,
-                        const RuntimeTimeLimits& limits) {
+ConfigCheckOutcome CheckRuntimeConfig(const os::RuntimeImage& runtime, const std::string& config,
+                                      const std::filesystem::path& runtimeDirectory, const os::Process& uiProcess,
+                                      const RuntimeTimeLimits& limits) {
     os::ErrorCode error = 0;
     auto input = os::CreateAnonymousPipe(os::ChildEnd::read, error);
     auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
-    if (!input || !output) return false;
-    auto process = os::StartChildProcess(RuntimeProcessSetup(runtimeDirectory, "check", *input, *output), error);
-    if (!process) return false;
+    // Declared before the job: the job is destroyed first and takes anything
+    // the check started with it while the check is still a known process.
+    std::unique_ptr<os::Process> process;
+    auto job = os::ProcessJob::Create(error);
+    if (!input || !output || !job || !job->enableKillOnClose(error)) return ConfigCheckOutcome::failed;
+    process = os::StartChildProcess(RuntimeProcessSetup(runtime, runtimeDirectory, "check", *input, *output), error);
+    if (!process) return ConfigCheckOutcome::failed;
     input->readEnd.reset();
     output->writeEnd.reset();
+    if (!job->assign(*process, error)) {
+        process->terminate(1);
+        process->wait(limits.forcedStopWait);
+        return ConfigCheckOutcome::failed;
+    }
 
     ChildInputWriter writer(std::move(input->writeEnd), config);
-    if (process->wait(limits.configCheck) == os::WaitOutcome::signalled && writer.join()) {
+    OutputCollector collector(output->readEnd);
+    const auto ended = os::WaitForAny({process.get(), &uiProcess}, limits.configCheck);
+    const bool checkEnded = ended.outcome == os::WaitOutcome::signalled && ended.index == 0;
+    if (checkEnded && writer.join()) {
         const auto exitCode = process->exitCode();
-        if (!exitCode) return false;
-        std::string text = ReadAvailableFromPipe(output->readEnd);
-        ScopedWipe wipeText(text);
+        job->terminate(1);  // whatever the check left behind, so its output pipe closes
+        const std::string& text = collector.join();
+        if (!exitCode) return ConfigCheckOutcome::failed;
         if (*exitCode != 0) WriteSafeLog(kCheckRole, ClassifyRuntimeOutput(text), *exitCode);
-        return *exitCode == 0;
+        return *exitCode == 0 ? ConfigCheckOutcome::passed : ConfigCheckOutcome::failed;
     }
-    process->terminate(1);
+    job->terminate(1);
     process->wait(limits.forcedStopWait);
     writer.join();
-    return false;
+    collector.join();
+    const bool uiEnded = ended.outcome == os::WaitOutcome::signalled && ended.index == 1;
+    return uiEnded ? ConfigCheckOutcome::uiEnded : ConfigCheckOutcome::failed;
 }
 
-RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgram, std::string& config,
+RuntimeSessionResult RunRuntimeSession(const os::RuntimeImage& runtimeImage, std::string& config,
                                        const std::filesystem::path& runtimeDirectory, const os::Event& stop,
                                        const os::Process& uiProcess, const std::function<void()>& onConnected,
                                        const RuntimeTimeLimits& limits) {
     ScopedWipe wipeConfig(config);
-    if (!IsPresentFile(runtimeProgram)) return RuntimeSessionResult::runtimeMissing;
 
     WriteSafeLog(kEngineRole, "config_check_start");
-    if (!CheckRuntimeConfig(config, runtimeDirectory, limits)) {
+    if (const auto refused = FindForbiddenRuntimeSetting(config)) {
+        WriteSafeLog(kEngineRole, *refused);
+        WriteSafeLog(kEngineRole, "config_check_failed");
+        return RuntimeSessionResult::invalidConfig;
+    }
+    const auto check = CheckRuntimeConfig(runtimeImage, config, runtimeDirectory, uiProcess, limits);
+    if (check == ConfigCheckOutcome::uiEnded) {
+        WriteSafeLog(kEngineRole, "ui_process_ended");
+        return RuntimeSessionResult::cancelled;
+    }
+    if (check != ConfigCheckOutcome::passed) {
         WriteSafeLog(kEngineRole, "config_check_failed");
         return RuntimeSessionResult::invalidConfig;
     }
@@ -143,7 +189,7 @@ RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgr
 
     // Started held before its first instruction, so it is under the job's
     // supervision before it runs any code.
-    auto setup = RuntimeProcessSetup(runtimeDirectory, "run", *input, *diagnostic);
+    auto setup = RuntimeProcessSetup(runtimeImage, runtimeDirectory, "run", *input, *diagnostic);
     setup.suspended = true;
     runtime = os::StartChildProcess(setup, error);
     if (!runtime) return RuntimeSessionResult::runtimeIoError;
@@ -163,39 +209,46 @@ RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgr
     WriteSafeLog(kEngineRole, "process_resumed");
 
     ChildInputWriter writer(std::move(input->writeEnd), config);
-    std::string output;
-    ScopedWipe wipeOutput(output);
-    std::thread reader([&output, &pipe = diagnostic->readEnd] { output = ReadPipeToEnd(pipe); });
+    OutputCollector collector(diagnostic->readEnd);
     // Every way out ends the runtime (where it still runs) before joining
     // the threads that wait on its pipes.
     const auto stopRuntime = [&](std::uint32_t exitCode, std::chrono::milliseconds wait) {
         job->terminate(exitCode);
         if (runtime->wait(wait) != os::WaitOutcome::signalled) job->terminate(1);
         writer.join();
-        reader.join();
+        collector.join();
     };
+    // The runtime ended by itself: anything it left behind goes too, so the
+    // output pipe closes and the collector ends.
     const auto runtimeEnded = [&] {
         const std::uint32_t exitCode = runtime->exitCode().value_or(1);
+        job->terminate(1);
         writer.join();
-        reader.join();
+        collector.join();
         return exitCode;
     };
 
     WriteSafeLog(kEngineRole, "stabilization_wait_start");
-    const auto stabilization = runtime->wait(limits.stabilization);
+    const auto stabilization = os::WaitForAny({runtime.get(), &uiProcess}, limits.stabilization);
+    if (stabilization.outcome == os::WaitOutcome::signalled && stabilization.index == 1) {
+        // Nobody is left to use the tunnel.
+        WriteSafeLog(kEngineRole, "ui_process_ended");
+        stopRuntime(0, limits.orderlyStopWait);
+        return RuntimeSessionResult::cancelled;
+    }
     WriteSafeLog(kEngineRole, "stabilization_wait_end",
-                 stabilization == os::WaitOutcome::signalled  ? kWaitEnded
-                 : stabilization == os::WaitOutcome::timedOut ? kWaitTimedOut
-                                                              : kWaitFailed);
-    if (stabilization == os::WaitOutcome::signalled) {
+                 stabilization.outcome == os::WaitOutcome::signalled  ? kWaitEnded
+                 : stabilization.outcome == os::WaitOutcome::timedOut ? kWaitTimedOut
+                                                                      : kWaitFailed);
+    if (stabilization.outcome == os::WaitOutcome::signalled) {
         const std::uint32_t exitCode = runtimeEnded();
         WriteSafeLog(kEngineRole, "diagnostic_read_finished");
-        WriteSafeLog(kEngineRole, ClassifyRuntimeOutput(output), exitCode);
+        WriteSafeLog(kEngineRole, ClassifyRuntimeOutput(collector.join()), exitCode);
         return RuntimeSessionResult::runtimeExited;
     }
     // A runtime that is still up but has not taken its whole configuration
     // is not running the tunnel.
-    if (stabilization == os::WaitOutcome::failed || !writer.finished() || !writer.join()) {
+    if (stabilization.outcome == os::WaitOutcome::failed || !writer.finished() || !writer.join()) {
         stopRuntime(1, limits.forcedStopWait);
         return RuntimeSessionResult::runtimeIoError;
     }
@@ -207,7 +260,7 @@ RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgr
     const auto ended = os::WaitForAny({runtime.get(), &stop, &uiProcess}, os::kWaitForever);
     if (ended.outcome == os::WaitOutcome::signalled && ended.index == 0) {
         const std::uint32_t exitCode = runtimeEnded();
-        WriteSafeLog(kEngineRole, ClassifyRuntimeOutput(output), exitCode);
+        WriteSafeLog(kEngineRole, ClassifyRuntimeOutput(collector.join()), exitCode);
         return RuntimeSessionResult::runtimeExited;
     }
     if (ended.outcome == os::WaitOutcome::signalled) {

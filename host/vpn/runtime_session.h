@@ -5,6 +5,7 @@
 #pragma once
 
 #include "os/process.h"
+#include "os/runtime_image.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,15 +40,26 @@ struct RuntimeTimeLimits {
 };
 
 // Takes over `config` and wipes it before returning, on every path.
-// `onConnected` runs on this thread once the runtime is stable.
-RuntimeSessionResult RunRuntimeSession(const std::filesystem::path& runtimeProgram, std::string& config,
+// `runtime` is the checked runtime program; it is started from that very
+// file. `onConnected` runs on this thread once the runtime is stable. The UI
+// process is watched throughout: when it ends before the tunnel is up, the
+// check or the runtime is stopped and the result is `cancelled`.
+RuntimeSessionResult RunRuntimeSession(const os::RuntimeImage& runtime, std::string& config,
                                        const std::filesystem::path& runtimeDirectory, const os::Event& stop,
                                        const os::Process& uiProcess, const std::function<void()>& onConnected,
                                        const RuntimeTimeLimits& limits = {});
 
+enum class ConfigCheckOutcome {
+    passed,
+    failed,    // refused by the runtime, timed out, or could not be run
+    uiEnded,   // the UI process ended while the check ran; the check was stopped
+};
+
 // Runs the runtime's "check -c stdin" on the configuration. A check that
-// does not finish in time is killed and fails.
-bool CheckRuntimeConfig(const std::string& config, const std::filesystem::path& runtimeDirectory,
-                        const RuntimeTimeLimits& limits = {});
+// does not finish in time is killed and fails. Its output is drained while
+// it runs, so a check that prints a lot never blocks on a full pipe.
+ConfigCheckOutcome CheckRuntimeConfig(const os::RuntimeImage& runtime, const std::string& config,
+                                      const std::filesystem::path& runtimeDirectory, const os::Process& uiProcess,
+                                      const RuntimeTimeLimits& limits = {});
 
 }  // namespace quorix::vpn

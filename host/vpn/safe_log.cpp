@@ -103,11 +103,17 @@ void DeleteStaleRuntimeConfigs() {
     for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const auto& entry = *entries;
         if (!MatchesRuntimeConfigName(entry.path().filename().string())) continue;
+        // Links are never followed: a link named like a leftover is removed
+        // itself, and its target (any file of the user's) is left alone.
         std::error_code entryError;
-        if (entry.is_directory(entryError) || entryError) continue;
-        // Clears a read-only attribute (Windows) or mode (POSIX) first.
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, entryError);
+        const auto status = entry.symlink_status(entryError);
+        if (entryError || std::filesystem::is_directory(status)) continue;
+        if (std::filesystem::is_regular_file(status)) {
+            // Clears a read-only attribute (Windows) or mode (POSIX) first.
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
+                                         entryError);
+        }
         std::filesystem::remove(entry.path(), entryError);
     }
 }

@@ -19,6 +19,8 @@ constexpr std::string_view kHelperFlag = "--vpn-helper";
 // What the log records for a helper whose exit code is not known (still running).
 constexpr std::uint32_t kStillActive = 259;
 constexpr std::size_t kFrameHeaderSize = 4;
+// How often the wait for the helper looks whether a password prompt is over.
+constexpr std::chrono::milliseconds kAuthenticationPoll{250};
 
 bool IsActive(WindowsVpnState state) {
     return state == WindowsVpnState::connecting || state == WindowsVpnState::connected ||
@@ -152,12 +154,30 @@ void WindowsVpnManager::workerMain(WorkerArguments arguments) {
         return;
     }
     WriteSafeLog(kWorkerRole, "helper_launch_returned");
-    runSession(arguments.config, launch.process.get());
+    runSession(arguments.config, launch);
     if (launch.process) launch.process->wait(_options.helperExitWait);
 }
 
-void WindowsVpnManager::runSession(std::string& config, const os::Process* helper) {
+bool WindowsVpnManager::waitForHelper(os::ControlPipe& pipe, const os::ElevatedLaunch& launch,
+                                      os::ErrorCode& error) {
+    // pkexec asks for the password before it becomes the helper: the time
+    // limit for the connection starts once the helper runs.
+    const os::Process* helper = launch.process.get();
+    const auto promptDeadline = std::chrono::steady_clock::now() + _options.authenticationLimit;
+    while (os::IsAwaitingAuthentication(launch)) {
+        if (std::chrono::steady_clock::now() >= promptDeadline) {
+            error = os::CancelledError();  // a prompt nobody answers
+            return false;
+        }
+        if (ConnectPipeWithTimeout(pipe, helper, kAuthenticationPoll, error)) return true;
+        if (helper->hasExited() || !storedPipe()) return false;
+    }
+    return ConnectPipeWithTimeout(pipe, helper, _options.pipeConnectLimit, error);
+}
+
+void WindowsVpnManager::runSession(std::string& config, const os::ElevatedLaunch& launch) {
     ScopedWipe wipeConfig(config);
+    const os::Process* helper = launch.process.get();
     auto pipe = storedPipe();
     if (!pipe) {
         WipeText(config);
@@ -176,7 +196,7 @@ void WindowsVpnManager::runSession(std::string& config, const os::Process* helpe
 
     WriteSafeLog(kWorkerRole, "pipe_connect_wait");
     os::ErrorCode error = 0;
-    if (!ConnectPipeWithTimeout(*pipe, helper, _options.pipeConnectLimit, error)) {
+    if (!waitForHelper(*pipe, launch, error)) {
         const auto exitCode = helper != nullptr ? helper->exitCode() : std::nullopt;
         WriteSafeLog(kWorkerRole, "pipe_connect_failed", error);
         if (exitCode && *exitCode != kStillActive) WriteSafeLog(kWorkerRole, "helper_exited", *exitCode);

@@ -25,8 +25,11 @@ namespace quorix::vpn {
 struct WindowsVpnManagerOptions {
     // The program started in helper mode; empty for this program itself.
     std::filesystem::path helperExecutable;
-    // How long the helper may take (elevation prompt included) to open the pipe.
+    // How long the helper may take to open the pipe once it runs.
     std::chrono::milliseconds pipeConnectLimit{20'000};
+    // How long a password prompt that comes before the helper runs (pkexec)
+    // may stay open; the user may be slow, but not forever.
+    std::chrono::milliseconds authenticationLimit{300'000};
     // How long a finished session waits for the helper process to exit.
     std::chrono::milliseconds helperExitWait{5'000};
     // How often the worker looks at the pipe; also bounds how late a stop is sent.
@@ -67,7 +70,9 @@ private:
     // stop was asked for, else error. A state already settled is kept.
     void settleActiveState();
     void workerMain(WorkerArguments arguments);
-    void runSession(std::string& config, const os::Process* helper);
+    void runSession(std::string& config, const os::ElevatedLaunch& launch);
+    // The helper's connection, after any password prompt it comes through.
+    bool waitForHelper(os::ControlPipe& pipe, const os::ElevatedLaunch& launch, os::ErrorCode& error);
     std::shared_ptr<os::ControlPipe> storedPipe();
     void closeStoredPipe();
     void joinWorker();

@@ -23,6 +23,12 @@ namespace quorix::vpn::os {
 // the reason in `error`) when that folder cannot be made safe.
 std::optional<std::string> ControlPipeFullName(std::string_view leafName, ErrorCode& error);
 
+// Whether `fullName` has exactly the form this program gives its pipes
+// (the "quorix-vpn-" prefix and 32 lower-case hexadecimal digits, in the pipe
+// namespace on Windows or in the private folder of the user `uiUserId` on
+// Linux). The elevated helper refuses any other name before touching it.
+bool IsExpectedControlPipeName(const std::string& fullName, std::uint32_t uiUserId);
+
 class ControlPipe final : public ByteStream {
 public:
     struct Impl;

@@ -28,6 +28,10 @@ struct ElevatedLaunch {
     std::unique_ptr<Process> process;  // none when the launch failed
     ErrorCode error = 0;
     bool declined = false;  // the user refused the elevation prompt
+    // POSIX: the process name of the launcher that asks for the password
+    // (pkexec) until it turns into the helper; empty on a direct start and on
+    // Windows, where the launch returns only after the prompt.
+    std::string launcherName;
 };
 
 // Sets up the calling thread for LaunchElevated (COM on Windows) for its
@@ -47,8 +51,13 @@ private:
 ElevatedLaunch LaunchElevated(const ElevatedLaunchRequest& request, const ElevationOptions& options);
 
 // Whether an elevated process that ended before doing anything ended because
-// the user refused the prompt (pkexec reports that through its exit code;
-// on Windows the refusal is reported by the launch itself).
+// the user dismissed the prompt (pkexec reports that through its exit code;
+// on Windows the refusal is reported by the launch itself). A launcher that
+// was not authorized or failed is not a decline: that is a start failure.
 bool IsDeclinedElevationExitCode(std::uint32_t exitCode);
+
+// Whether the launched process is still the launcher waiting for the user to
+// authenticate, so the helper itself has not started yet.
+bool IsAwaitingAuthentication(const ElevatedLaunch& launch);
 
 }  // namespace quorix::vpn::os

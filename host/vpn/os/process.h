@@ -79,8 +79,13 @@ struct WaitAnyResult {
 
 WaitAnyResult WaitForAny(std::initializer_list<Waitable> waitables, std::chrono::milliseconds limit);
 
+class RuntimeImage;
+
 struct ChildProcessSetup {
     std::filesystem::path program;
+    // When set, the child runs this opened and checked file; `program` then
+    // only names it (argv[0], the Windows command line).
+    const RuntimeImage* image = nullptr;
     std::vector<std::string> arguments;  // after the program itself
     std::filesystem::path workingDirectory;
     const FileHandle* standardInput = nullptr;   // none: an empty input

@@ -1,6 +1,8 @@
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
+#include "host/vpn/os/posix/unique_fd.h"
 #include "host/vpn/session_manager.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +97,83 @@ TEST(ControlPipe, ServerTurnsAwayAClientThatIsNotTheHelper) {
     ASSERT_TRUE(impostor) << error;
     EXPECT_FALSE(ConnectPipeWithTimeout(*server, helper.get(), 300ms, error));
     EXPECT_EQ(error, os::CancelledError());
+    // Turned away means cut off: the impostor's end sees the connection closed
+    // and nothing the server would have sent.
+    char byte = 0;
+    EXPECT_EQ(impostor->readSome(std::span(&byte, 1), error), 0u);
+    EXPECT_EQ(error, os::BrokenPipeError());
     helper->terminate(1);
+}
+
+TEST(ControlPipe, OnlyNamesOfTheFormTheUiMakesAreExpected) {
+    const auto made = NewPipeName();
+    const auto folder = std::filesystem::path(made).parent_path().string();
+    const std::string digits(32, 'a');
+    const uid_t me = ::geteuid();
+    struct Case {
+        std::string name;
+        uid_t user;
+        bool expected;
+    };
+    const Case cases[] = {
+        {made, me, true},
+        {made, me + 1, false},  // the folder is not that user's
+        {folder + "/quorix-vpn-" + digits, me, true},
+        {folder + "/quorix-vpn-" + std::string(31, 'a'), me, false},
+        {folder + "/quorix-vpn-" + std::string(33, 'a'), me, false},
+        {folder + "/quorix-vpn-" + std::string(32, 'A'), me, false},
+        {folder + "/quorix-vpn-" + std::string(31, 'a') + "g", me, false},
+        {folder + "/other-" + digits, me, false},
+        {folder + "/../" + std::filesystem::path(folder).filename().string() + "/quorix-vpn-" + digits, me, false},
+        {folder + "//quorix-vpn-" + digits, me, false},
+        {"quorix-vpn-" + digits, me, false},
+        {"/run/quorix-vpn-" + digits, me, false},  // not a private folder of the user
+        {"/var/run/docker.sock", me, false},
+        {"", me, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::IsExpectedControlPipeName(c.name, static_cast<std::uint32_t>(c.user)), c.expected) << c.name;
+    }
+}
+
+TEST(ControlPipe, HelperDoesNotFollowALinkAtThePipeName) {
+    const auto name = NewPipeName();
+    const auto target = NewPipeName();
+    os::ErrorCode error = 0;
+    auto server = os::ControlPipe::CreateServer(target, error);
+    ASSERT_TRUE(server);
+    // A link to some other socket, placed under a name of the right form.
+    std::filesystem::create_symlink(target, name);
+    EXPECT_FALSE(os::ControlPipe::Open(name, os::CurrentProcessId(), error));
+    EXPECT_EQ(error, static_cast<os::ErrorCode>(EACCES));
+    std::filesystem::remove(name);
+}
+
+TEST(ControlPipe, PrivateFolderIsRefusedUnlessItIsOursAlone) {
+    test::TempDir dir;
+    const auto made = dir.path() / "new";
+    os::ErrorCode error = 0;
+    EXPECT_TRUE(os::posix::EnsurePrivateDirectory(made, error)) << error;
+    EXPECT_EQ(std::filesystem::status(made).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(os::posix::EnsurePrivateDirectory(made, error)) << "an existing private folder is reused";
+
+    // Prepared in advance by someone, in a shared place: left as it is.
+    const auto open = dir.path() / "open";
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::owner_all | std::filesystem::perms::others_all);
+    EXPECT_FALSE(os::posix::EnsurePrivateDirectory(open, error));
+    EXPECT_EQ(std::filesystem::status(open).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::others_all);
+    const auto link = dir.path() / "link";
+    std::filesystem::create_directory_symlink(made, link);
+    EXPECT_FALSE(os::posix::EnsurePrivateDirectory(link, error));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+    const auto foreign = dir.path() / "foreign";
+    std::filesystem::create_directory(foreign);
+    std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(os::posix::EnsurePrivateDirectory(foreign, error));
 }
 
 TEST(ControlPipe, HelperRefusesAServerThatIsNotTheUiProcess) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +46,25 @@ TEST(SafeLogFormat, WritesNothingForAMissingOrFreeFormField) {
     }
 }
 
-TEST(SafeLogFormat, CurrentTimeIsAPlausibleUtcTime) {
-    const auto now = CurrentUtcTime();
-    EXPECT_GE(now.year, 2024);
-    EXPECT_TRUE(now.month >= 1 && now.month <= 12);
-    EXPECT_TRUE(now.day >= 1 && now.day <= 31);
-    EXPECT_TRUE(now.hour >= 0 && now.hour <= 23);
+TEST(SafeLogFormat, CurrentTimeIsTheUtcTimeOfTheSystemClock) {
+    // Read the C library's UTC time around ours; a second boundary in
+    // between is the only reason they may differ, so try again then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const auto now = CurrentUtcTime();
+        const std::time_t after = std::time(nullptr);
+        if (before != after) continue;
+        std::tm expected{};
+        ASSERT_NE(::gmtime_r(&before, &expected), nullptr);
+        EXPECT_EQ(now.year, expected.tm_year + 1900);
+        EXPECT_EQ(now.month, expected.tm_mon + 1);
+        EXPECT_EQ(now.day, expected.tm_mday);
+        EXPECT_EQ(now.hour, expected.tm_hour);
+        EXPECT_EQ(now.minute, expected.tm_min);
+        EXPECT_EQ(now.second, expected.tm_sec);
+        return;
+    }
+    FAIL() << "the clock kept crossing second boundaries";
 }
 
 class SafeLogFile : public ::testing::Test {
@@ -117,6 +133,37 @@ TEST_F(SafeLogFile, ConcurrentWritersInSeveralProcessesLeaveWholeLines) {
     for (const auto& [writer, count] : perWriter) EXPECT_EQ(count, kLinesEach) << writer;
 }
 
+// The elevated helper writes the log beside the program. Whatever someone
+// planted at its name must neither hold the helper nor be written through.
+TEST_F(SafeLogFile, NeverBlocksOnNorWritesThroughWhatIsPlantedAtTheLogPath) {
+    const auto path = _dir.path() / kSafeLogFileName;
+    const auto target = _dir.path() / "target";
+    std::ofstream(target) << "keep";
+
+    // A FIFO with nobody reading: a blocking open would wait forever.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    WriteSafeLog("helper", "started");
+    // A FIFO with a reader: opening works, but it is not a plain file.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WriteSafeLog("helper", "started");
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing may arrive through the FIFO";
+    ::close(reader);
+    std::filesystem::remove(path);
+
+    // A symbolic link and a hard link to a file someone wants grown.
+    std::filesystem::create_symlink(target, path);
+    WriteSafeLog("helper", "started");
+    std::filesystem::remove(path);
+    std::filesystem::create_hard_link(target, path);
+    WriteSafeLog("helper", "started");
+
+    std::ifstream file(target);
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep");
+}
+
 TEST(RuntimeWorkspace, StartupCleanupDeletesOnlyLeftoverConfigFiles) {
     test::TempDir dataHome;
     const char* previous = std::getenv("XDG_DATA_HOME");
@@ -133,8 +180,18 @@ TEST(RuntimeWorkspace, StartupCleanupDeletesOnlyLeftoverConfigFiles) {
     std::filesystem::create_directory(workspace / "quorix-runtime-2.json");
     std::ofstream(workspace / "other.json") << "{}";
     std::ofstream(workspace / "quorix-runtime-3.json.bak") << "{}";
+    // A link named like a leftover: the link goes, its target (some file of
+    // the user's) is neither deleted nor made writable.
+    const auto outside = dataHome.path() / "outside.txt";
+    std::ofstream(outside) << "mine";
+    std::filesystem::permissions(outside, std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink(outside, workspace / "quorix-runtime-link.json");
 
     DeleteStaleRuntimeConfigs();
+
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(workspace / "quorix-runtime-link.json")));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_EQ(std::filesystem::status(outside).permissions(), std::filesystem::perms::owner_read);
 
     EXPECT_FALSE(std::filesystem::exists(readOnly));
     EXPECT_FALSE(std::filesystem::exists(workspace / "quorix-runtime-.json"));

@@ -71,6 +71,9 @@ std::vector<ProcessInfo> ProcessesStartedFrom(const std::filesystem::path& folde
 class VpnSessionE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The runtime workspace lives in the test folder, so the scan after
+        // each test covers it too.
+        ::setenv("XDG_DATA_HOME", (_dir.path() / "data").c_str(), 1);
         _executable = _dir.path() / "QuorixVezuziVizidu";
         std::filesystem::copy_file(QUORIX_TEST_HELPER_HOST, _executable);
         std::filesystem::create_directory(_dir.path() / "runtime");
@@ -97,32 +100,47 @@ protected:
                                             std::string("invalid character"), _dir.path().string()}) {
             EXPECT_EQ(log().find(forbidden), std::string::npos) << forbidden;
         }
+        // Nothing of the configuration may be left anywhere on disk: not in
+        // the program's folder, the runtime folder or the workspace.
+        std::error_code error;
+        for (auto entry = std::filesystem::recursive_directory_iterator(_dir.path(), error);
+             entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+            if (!entry->is_regular_file(error) || entry->path() == _configFile) continue;
+            std::ifstream file(entry->path(), std::ios::binary);
+            const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(content.find(kSecretMarker), std::string::npos) << "secret found in " << entry->path();
+        }
+        ::unsetenv("XDG_DATA_HOME");
     }
 
     std::filesystem::path runtimeProgram() const { return _dir.path() / "runtime" / "sing-box"; }
 
+    // Later entries win, so a test can lengthen one limit with `_timings`.
     std::string timings() const {
         return "check=600,stabilization=300,forced=1000,orderly=3000,attempts=40,retry=50,lock=" +
-               (_dir.path() / "lock").string();
+               (_dir.path() / "lock").string() + _timings;
     }
 
     // Stands in for pkexec: starts the helper as the elevated program would,
     // with short time limits and the runtime stand-in's failure modes.
-    std::filesystem::path launcher(const std::map<std::string, std::string>& environment = {}) {
+    // `body` is what the launcher does with the helper's command line.
+    std::filesystem::path launcher(const std::map<std::string, std::string>& environment = {},
+                                   const std::string& body = "exec \"$@\"") {
         const auto path = _dir.path() / ("launcher-" + std::to_string(_launchers++));
         std::ofstream script(path);
         script << "#!/bin/sh\nexport QUORIX_VPN_TEST_TIMINGS='" << timings() << "'\n";
         for (const auto& [name, value] : environment) script << "export " << name << "='" << value << "'\n";
-        script << "exec \"$@\"\n";
+        script << body << "\n";
         script.close();
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
 
-    WindowsVpnManagerOptions options(const std::map<std::string, std::string>& environment = {}) {
+    WindowsVpnManagerOptions options(const std::map<std::string, std::string>& environment = {},
+                                     const std::string& launcherBody = "exec \"$@\"") {
         WindowsVpnManagerOptions result;
         result.helperExecutable = _executable;
-        result.elevation.launcher = launcher(environment);
+        result.elevation.launcher = launcher(environment, launcherBody);
         result.pipeConnectLimit = 10s;
         result.helperExitWait = 5s;
         return result;
@@ -144,6 +162,7 @@ protected:
 
     std::optional<ProcessInfo> find(bool helper) const {
         for (const auto& process : ProcessesStartedFrom(_dir.path())) {
+            if (IsGroupWatcher(process.pid)) continue;
             const bool isHelper = process.arguments.size() > 1 && process.arguments[1] == "--vpn-helper";
             const bool isRuntime = process.arguments[0] == runtimeProgram().string();
             if ((helper && isHelper) || (!helper && isRuntime)) return process;
@@ -162,8 +181,44 @@ protected:
         return false;
     }
 
+    // Replaces the runtime by a script that runs `prelude`, then the stand-in.
+    void wrapRuntime(const std::string& prelude) {
+        std::filesystem::rename(runtimeProgram(), standIn());
+        std::ofstream(runtimeProgram()) << "#!/bin/sh\n" << prelude << "\nexec \"" << standIn().string()
+                                        << "\" \"$@\"\n";
+        std::filesystem::permissions(runtimeProgram(), std::filesystem::perms::owner_all);
+    }
+    std::filesystem::path standIn() const { return _dir.path() / "runtime" / "stand-in"; }
+
+    // A UI process of its own (the test host's UI driver), to be killed.
+    std::unique_ptr<os::Process> startUiDriver(os::AnonymousPipe& output,
+                                               const std::map<std::string, std::string>& environment = {}) {
+        _configFile = _dir.path() / "config.json";
+        std::ofstream(_configFile) << Configuration();
+        os::ErrorCode error = 0;
+        os::ChildProcessSetup setup;
+        setup.program = "/bin/sh";
+        setup.arguments = {"-c", "export QUORIX_VPN_TEST_LAUNCHER='" + launcher(environment).string() +
+                                     "'; exec \"$0\" --ui-driver \"$1\"",
+                           _executable.string(), _configFile.string()};
+        setup.standardOutput = &output.writeEnd;
+        auto ui = os::StartChildProcess(setup, error);
+        EXPECT_TRUE(ui) << error;
+        output.writeEnd.reset();
+        return ui;
+    }
+
+    static bool IsGroupWatcher(pid_t pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name == "quorix-watcher";
+    }
+
     test::TempDir _dir;
     std::filesystem::path _executable;
+    std::filesystem::path _configFile;  // written for a UI driver; holds the secret by design
+    std::string _timings;
     int _launchers = 0;
 };
 
@@ -309,20 +364,11 @@ TEST_F(VpnSessionE2eTest, HelperStopsTheRuntimeAndExits0WhenTheUiProcessDies) {
     // Orphans of the killed UI process are re-parented to this process, so
     // the helper's exit code can be read.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const auto configFile = _dir.path() / "config.json";
-    std::ofstream(configFile) << Configuration();
-
     os::ErrorCode error = 0;
     auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
     ASSERT_TRUE(output);
-    os::ChildProcessSetup setup;
-    setup.program = "/bin/sh";
-    setup.arguments = {"-c", "export QUORIX_VPN_TEST_TIMINGS='" + timings() + "'; exec \"$0\" --ui-driver \"$1\"",
-                      _executable.string(), configFile.string()};
-    setup.standardOutput = &output->writeEnd;
-    auto ui = os::StartChildProcess(setup, error);
-    ASSERT_TRUE(ui) << error;
-    output->writeEnd.reset();
+    auto ui = startUiDriver(*output);
+    ASSERT_TRUE(ui);
 
     std::string states;
     for (int i = 0; i < 200 && states.find("2\n") == std::string::npos; ++i) {
@@ -414,6 +460,254 @@ TEST_F(VpnSessionE2eTest, MalformedHelperCommandLinesExit1WithoutLogging) {
         EXPECT_EQ(process->exitCode(), 1u) << arguments.back();
     }
     EXPECT_FALSE(std::filesystem::exists(_dir.path() / kSafeLogFileName));
+}
+
+// The UI process can die at any moment; whatever the helper started must go
+// with it, also before the tunnel is up.
+TEST_F(VpnSessionE2eTest, UiDyingBeforeConnectedTakesTheCheckOrTheRuntimeWithIt) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::string timings;
+        const char* waitFor;  // the log line after which the UI dies
+    };
+    const Case cases[] = {
+        {"during the check", {{"QUORIX_RUNTIME_STUB_CHECK_HANG", "1"}}, ",check=20000",
+         "role=helper-engine stage=config_check_start"},
+        {"during the stabilization wait", {}, ",stabilization=20000", "role=helper-engine stage=stabilization_wait_start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(_dir.path() / kSafeLogFileName);
+        _timings = c.timings;
+        os::ErrorCode error = 0;
+        auto output = os::CreateAnonymousPipe(os::ChildEnd::write, error);
+        ASSERT_TRUE(output);
+        auto ui = startUiDriver(*output, c.environment);
+        ASSERT_TRUE(ui);
+        ASSERT_TRUE(waitForLog(c.waitFor));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(find(false).has_value()) << "the check or the runtime runs";
+
+        ui->terminate(9);
+        ASSERT_EQ(ui->wait(5s), os::WaitOutcome::signalled);
+        EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
+        EXPECT_TRUE(logHas("role=helper-engine stage=ui_process_ended"));
+        EXPECT_FALSE(logHas("stage=connected_frame_sent"));
+        for (int i = 0; i < 100 && !ProcessesStartedFrom(_dir.path()).empty(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(ProcessesStartedFrom(_dir.path()).empty()) << "something the helper started is still running";
+    }
+}
+
+TEST_F(VpnSessionE2eTest, HelperKilledBeforeConnectedTakesTheCheckWithIt) {
+    _timings = ",check=20000";
+    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_CHECK_HANG", "1"}}));
+    harness.listen();
+    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+    ASSERT_TRUE(waitForLog("role=helper-engine stage=config_check_start"));
+    std::this_thread::sleep_for(200ms);
+    const auto helper = find(true);
+    const auto check = find(false);
+    ASSERT_TRUE(helper && check);
+    ::kill(helper->pid, SIGKILL);
+    EXPECT_TRUE(waitUntilGone(check->pid)) << "the check outlived its helper";
+    EXPECT_TRUE(harness.waitForEvent("error"));
+}
+
+TEST_F(VpnSessionE2eTest, WhatTheRuntimeStartedDiesWithAKilledHelper) {
+    // The runtime leaves a process of its own behind, in its group.
+    std::filesystem::copy_file("/bin/sleep", _dir.path() / "descendant");
+    wrapRuntime("if [ \"$1\" = run ]; then \"" + (_dir.path() / "descendant").string() + "\" 600 & fi");
+    ChannelHarness harness(options());
+    harness.listen();
+    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+    ASSERT_TRUE(harness.waitForEvent("connected"));
+    const auto helper = find(true);
+    ASSERT_TRUE(helper);
+    std::optional<ProcessInfo> descendant;
+    for (const auto& process : ProcessesStartedFrom(_dir.path())) {
+        if (process.arguments[0] == (_dir.path() / "descendant").string()) descendant = process;
+    }
+    ASSERT_TRUE(descendant);
+    ::kill(helper->pid, SIGKILL);
+    EXPECT_TRUE(waitUntilGone(descendant->pid)) << "the runtime's own child outlived the helper";
+    EXPECT_TRUE(harness.waitForEvent("error"));
+}
+
+TEST_F(VpnSessionE2eTest, CheckThatPrintsMoreThanAPipeHoldsStillPasses) {
+    // Half a megabyte of warnings before the check answers.
+    wrapRuntime("if [ \"$1\" = check ]; then head -c 500000 /dev/zero | tr '\\000' w; fi");
+    _timings = ",check=5000";
+    ChannelHarness harness(options());
+    harness.listen();
+    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+    EXPECT_TRUE(harness.waitForEvent("connected"));
+    EXPECT_TRUE(logHas("role=helper-engine stage=config_check_passed"));
+    EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
+    EXPECT_TRUE(harness.waitForEvent("disconnected"));
+}
+
+TEST_F(VpnSessionE2eTest, ForbiddenSettingsAreRefusedBeforeTheRuntimeSeesThem) {
+    std::string config = Configuration();
+    config.insert(1, R"("log":{"output":"/etc/cron.d/owned"},)");
+    ChannelHarness harness(options());
+    harness.listen();
+    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", config}})));
+    EXPECT_TRUE(harness.waitForEvent("error"));
+    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
+    EXPECT_TRUE(logHas("role=helper-engine stage=config_refused_log_output"));
+    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
+    EXPECT_FALSE(logHas("role=helper-check")) << "the runtime was never asked";
+    EXPECT_FALSE(logHas("stage=job_created"));
+}
+
+TEST_F(VpnSessionE2eTest, ReleaseHelperRefusesARuntimeOthersCouldHaveWritten) {
+    // The test folder lies under /tmp, which anyone may write to.
+    _timings = ",trust=admin";
+    ChannelHarness harness(options());
+    harness.listen();
+    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+    EXPECT_TRUE(harness.waitForEvent("error"));
+    EXPECT_TRUE(waitForLog("role=helper stage=runtime_writable_by_others"));
+    EXPECT_FALSE(logHas("role=helper-engine")) << "nothing was started";
+    EXPECT_FALSE(find(false).has_value());
+}
+
+TEST_F(VpnSessionE2eTest, ElevationLauncherOutcomes) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::chrono::milliseconds authenticationLimit;
+        const char* finalEvent;
+    };
+    const Case cases[] = {
+        // pkexec: 126 the user dismissed the dialog, 127 not authorized or failed.
+        {"dismissed", "exit 126", 60s, "disconnected"},
+        {"not authorized", "exit 127", 60s, "error"},
+        // The password takes longer than the connection limit: still fine,
+        // the limit counts from when the helper runs.
+        {"slow password", "sleep 2; exec \"$@\"", 60s, "connected"},
+        // A prompt left open is given up on at the authentication limit.
+        {"prompt left open", "sleep 4", 1500ms, "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = options({}, c.body);
+        settings.pipeConnectLimit = 1s;
+        settings.authenticationLimit = c.authenticationLimit;
+        ChannelHarness harness(settings);
+        harness.listen();
+        ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+        EXPECT_TRUE(harness.waitForEvent("connecting"));
+        EXPECT_TRUE(harness.waitForEvent(c.finalEvent, 20s));
+        harness.settle();
+        EXPECT_EQ(harness.events.back(), c.finalEvent);
+        if (std::string(c.finalEvent) == "connected") {
+            EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
+            EXPECT_TRUE(harness.waitForEvent("disconnected"));
+        }
+    }
+}
+
+// A helper that misbehaves on the pipe never brings the UI side down or
+// leaves it in an active state.
+TEST_F(VpnSessionE2eTest, UiSideSurvivesAMisbehavingHelper) {
+    struct Case {
+        const char* mode;
+        bool disconnectAfterConfig;
+        std::vector<std::string> events;  // after "connecting"
+    };
+    const Case cases[] = {
+        {"oversized", false, {"error"}},
+        {"garbage", false, {"connected", "error"}},
+        {"connected-after-stop", true, {"disconnecting", "connected", "disconnected"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::filesystem::remove(_dir.path() / kSafeLogFileName);
+        ChannelHarness harness(
+            options({}, std::string("exec \"$1\" --fake-helper ") + c.mode + " \"$3\" \"$4\""));
+        harness.listen();
+        ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
+        EXPECT_TRUE(harness.waitForEvent("connecting"));
+        if (c.disconnectAfterConfig) {
+            ASSERT_TRUE(waitForLog("role=main-worker stage=config_sent"));
+            EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
+        }
+        EXPECT_TRUE(harness.waitForEvent(c.events.back()));
+        harness.settle(500ms);
+        const std::vector<std::string> seen(harness.events.begin() + 2, harness.events.end());
+        EXPECT_EQ(seen, c.events);
+        EXPECT_NE(harness.manager().GetState(), WindowsVpnState::connecting);
+    }
+}
+
+TEST_F(VpnSessionE2eTest, StopListenerEndsWithoutStoppingOnAnUnknownFrame) {
+    os::ErrorCode error = 0;
+    const auto name = MakePipeName(error);
+    ASSERT_TRUE(name);
+    auto pipe = os::ControlPipe::CreateServer(*name, error);
+    ASSERT_TRUE(pipe);
+    os::ChildProcessSetup setup;
+    setup.program = launcher();
+    setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
+    auto helper = os::StartChildProcess(setup, error);
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(pipe->waitForClient(helper.get(), 10s, error)) << error;
+    ASSERT_TRUE(WritePipeFrame(*pipe, Configuration()));
+    std::string frame;
+    ASSERT_TRUE(ReadPipeFrame(*pipe, frame));
+    ASSERT_EQ(frame, kConnectedFrame);
+
+    ASSERT_TRUE(WritePipeFrame(*pipe, "STOP!"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(helper->hasExited()) << "an unknown frame is not a stop";
+    EXPECT_TRUE(find(false).has_value()) << "the runtime still runs";
+    // The listener has ended: not even a closed pipe stops the session now,
+    // only the end of the UI process or of the helper.
+    pipe->breakConnection();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(helper->hasExited());
+    const auto runtime = find(false);
+    helper->terminate(9);
+    ASSERT_EQ(helper->wait(5s), os::WaitOutcome::signalled);
+    ASSERT_TRUE(runtime);
+    EXPECT_TRUE(waitUntilGone(runtime->pid));
+}
+
+TEST_F(VpnSessionE2eTest, HelperRefusesAPipeNameOfAnotherForm) {
+    for (const std::string name : {"/run/systemd/private", "/tmp/quorix-vpn-0123", "quorix-vpn-x"}) {
+        os::ErrorCode error = 0;
+        os::ChildProcessSetup setup;
+        setup.program = launcher();
+        setup.arguments = {_executable.string(), "--vpn-helper", name, std::to_string(os::CurrentProcessId())};
+        auto helper = os::StartChildProcess(setup, error);
+        ASSERT_TRUE(helper);
+        ASSERT_EQ(helper->wait(10s), os::WaitOutcome::signalled);
+        EXPECT_EQ(helper->exitCode(), 1u) << name;
+    }
+    EXPECT_TRUE(logHas("role=helper stage=pipe_name_refused"));
+    EXPECT_FALSE(logHas("role=helper stage=pipe_opened"));
+}
+
+TEST_F(VpnSessionE2eTest, HelperExits12WhenTheUiEndsBeforeThePipeExists) {
+    os::ErrorCode error = 0;
+    // A name of the right form whose pipe is never made.
+    const auto name = MakePipeName(error);
+    ASSERT_TRUE(name);
+    os::ChildProcessSetup uiSetup;
+    uiSetup.program = "/bin/sleep";
+    uiSetup.arguments = {"0.5"};
+    auto ui = os::StartChildProcess(uiSetup, error);
+    ASSERT_TRUE(ui);
+    os::ChildProcessSetup setup;
+    setup.program = launcher();
+    setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(ui->id())};
+    auto helper = os::StartChildProcess(setup, error);
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(helper->wait(10s), os::WaitOutcome::signalled);
+    EXPECT_EQ(helper->exitCode(), 12u);
+    EXPECT_FALSE(logHas("stage=pipe_open_failed"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -88,6 +89,26 @@ struct ControlPipe::Impl {
     }
 };
 
+bool IsExpectedControlPipeName(const std::string& fullName, std::uint32_t uiUserId) {
+    const std::filesystem::path path(fullName);
+    const std::string leaf = path.filename().string();
+    constexpr std::string_view prefix = "quorix-vpn-";
+    if (!path.is_absolute() || leaf.size() != prefix.size() + 32 || !leaf.starts_with(prefix) ||
+        leaf.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
+        return false;
+    }
+    sockaddr_un address{};
+    ErrorCode ignored = 0;
+    if (!MakeAddress(fullName, address, ignored)) return false;
+    // Only names in a folder the UI user made private, reached without
+    // detours: never a socket of some other service that root could reach.
+    const auto folder = path.parent_path();
+    if (folder.lexically_normal() != folder || fullName.find("//") != std::string::npos) return false;
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == static_cast<uid_t>(uiUserId) && (info.st_mode & 07777) == 0700;
+}
+
 std::optional<std::string> ControlPipeFullName(std::string_view leafName, ErrorCode& error) {
     const auto directory = posix::PrivateRuntimeDirectory(error);
     if (!directory) return std::nullopt;
@@ -137,6 +158,13 @@ std::unique_ptr<ControlPipe> ControlPipe::Open(const std::string& fullName, std:
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!impl->breakEvent.valid() || !impl->readCancelEvent.valid() || !socket.valid()) {
         error = LastError();
+        return nullptr;
+    }
+    // connect() follows links: a link at the name could lead an elevated
+    // helper to another program's socket.
+    struct stat entry {};
+    if (::lstat(fullName.c_str(), &entry) == 0 && !S_ISSOCK(entry.st_mode)) {
+        error = EACCES;
         return nullptr;
     }
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

@@ -4,6 +4,8 @@
 #include "../elevation.h"
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <unistd.h>
 
@@ -11,10 +13,11 @@ namespace quorix::vpn::os {
 
 namespace {
 
-// pkexec's own codes: 126 the user dismissed the authentication dialog,
-// 127 not authorized (or no way to ask).
+// pkexec's own code when the user dismissed the authentication dialog. Its
+// other code, 127, means not authorized or an error: a failed start.
 constexpr std::uint32_t kPkexecDismissed = 126;
-constexpr std::uint32_t kPkexecNotAuthorized = 127;
+// The kernel keeps at most this many bytes of a process name.
+constexpr std::size_t kProcessNameLength = 15;
 
 std::filesystem::path FindPkexec() {
     for (const char* candidate : {"/usr/bin/pkexec", "/bin/pkexec"}) {
@@ -35,7 +38,7 @@ ElevatedLaunch LaunchElevated(const ElevatedLaunchRequest& request, const Elevat
     std::filesystem::path launcher = options.launcher;
     if (launcher.empty() && ::geteuid() != 0) {
         launcher = FindPkexec();
-        if (launcher.empty()) return ElevatedLaunch{nullptr, ENOENT, false};
+        if (launcher.empty()) return ElevatedLaunch{nullptr, ENOENT, false, {}};
     }
     if (launcher.empty()) {
         setup.program = request.executable;
@@ -47,11 +50,20 @@ ElevatedLaunch LaunchElevated(const ElevatedLaunchRequest& request, const Elevat
     }
     ElevatedLaunch launch;
     launch.process = StartChildProcess(setup, launch.error);
+    // The launcher runs the helper in place (same process) once the user
+    // has authenticated; until then the process carries the launcher's name.
+    if (launch.process && !launcher.empty()) launch.launcherName = launcher.filename().string().substr(0, kProcessNameLength);
     return launch;
 }
 
-bool IsDeclinedElevationExitCode(std::uint32_t exitCode) {
-    return exitCode == kPkexecDismissed || exitCode == kPkexecNotAuthorized;
+bool IsDeclinedElevationExitCode(std::uint32_t exitCode) { return exitCode == kPkexecDismissed; }
+
+bool IsAwaitingAuthentication(const ElevatedLaunch& launch) {
+    if (!launch.process || launch.launcherName.empty() || launch.process->hasExited()) return false;
+    std::ifstream comm("/proc/" + std::to_string(launch.process->id()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == launch.launcherName;
 }
 
 }  // namespace quorix::vpn::os

@@ -3,6 +3,7 @@
 // kill-on-close supervision.
 #include "../process.h"
 #include "process_impl.h"
+#include "../runtime_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,13 @@ using posix::UniqueFd;
 
 struct ProcessJob::Impl {
     pid_t group = 0;
+    // A small process that outlives us on purpose: it kills the group once
+    // its end of this link closes, which happens when the job is destroyed
+    // or when this process dies in any way, even by SIGKILL. The runtime
+    // itself dies with us through its death signal; this takes whatever the
+    // runtime started with it.
+    UniqueFd watcherLink;
+    pid_t watcher = 0;
 };
 
 namespace {
@@ -180,6 +188,7 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, Error
     for (auto& argument : argumentStorage) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const std::string workingDirectory = setup.workingDirectory.native();
+    const int imageFd = setup.image != nullptr ? RuntimeImageDescriptor(*setup.image) : -1;
 
     UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull.valid()) {
@@ -242,7 +251,14 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, Error
             } while (got < 0 && errno == EINTR);
             if (got != 1) ::_exit(1);
         }
-        ::execv(argv[0], argv.data());
+        if (imageFd >= 0) {
+            // The very file that was checked. It stays open across exec so
+            // that a script runtime's interpreter can read it (/dev/fd/N).
+            if (::fcntl(imageFd, F_SETFD, 0) != 0) ReportAndExit(reportWrite.get());
+            ::syscall(SYS_execveat, imageFd, "", argv.data(), environ, AT_EMPTY_PATH);
+        } else {
+            ::execv(argv[0], argv.data());
+        }
         ReportAndExit(reportWrite.get());
     }
 
@@ -277,7 +293,49 @@ ProcessJob::ProcessJob(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 
 ProcessJob::~ProcessJob() {
     if (_impl->group > 0) ::killpg(_impl->group, SIGKILL);
+    _impl->watcherLink.reset();
+    if (_impl->watcher > 0) {
+        while (::waitpid(_impl->watcher, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
+
+namespace {
+
+// Forks the group's watcher. Only async-signal-safe calls after the fork:
+// other threads of this process may hold locks.
+pid_t StartGroupWatcher(pid_t group, UniqueFd& link, ErrorCode& error) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = LastError();
+        return -1;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = LastError();
+        return -1;
+    }
+    if (pid == 0) {
+        // Holds nothing of ours (no pipe end of the runtime, no control
+        // socket) and leaves our session, so only the link decides its end.
+        const int keep = readEnd.get();
+        if (keep > 0) ::close_range(0, static_cast<unsigned>(keep - 1), 0);
+        ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+        ::setsid();
+        ::prctl(PR_SET_NAME, "quorix-watcher");
+        char ignored = 0;
+        while (::read(keep, &ignored, 1) < 0 && errno == EINTR) {
+        }
+        ::killpg(group, SIGKILL);
+        ::_exit(0);
+    }
+    link = std::move(writeEnd);
+    return pid;
+}
+
+}  // namespace
 
 bool ProcessJob::enableKillOnClose(ErrorCode&) { return true; }
 
@@ -292,6 +350,9 @@ bool ProcessJob::assign(const Process& process, ErrorCode& error) {
         return false;
     }
     _impl->group = pid;
+    const pid_t watcher = StartGroupWatcher(pid, _impl->watcherLink, error);
+    if (watcher < 0) return false;
+    _impl->watcher = watcher;
     return true;
 }
 

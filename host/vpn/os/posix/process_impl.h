@@ -23,4 +23,8 @@ struct Process::Impl {
     int waitFd() const { return pidfd.get(); }
 };
 
+class RuntimeImage;
+// The open descriptor of a checked runtime program, to start it from.
+int RuntimeImageDescriptor(const RuntimeImage& image);
+
 }  // namespace quorix::vpn::os

@@ -16,7 +16,8 @@ void UniqueFd::reset(int fd) {
 }
 
 bool EnsurePrivateDirectory(const std::filesystem::path& directory, ErrorCode& error) {
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool created = ::mkdir(directory.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
         error = LastError();
         return false;
     }
@@ -25,13 +26,21 @@ bool EnsurePrivateDirectory(const std::filesystem::path& directory, ErrorCode& e
         error = LastError();
         return false;
     }
-    // Someone else's folder, or a link planted to redirect us, is refused:
-    // the socket inside carries the runtime configuration.
+    // Someone else's folder, a link planted to redirect us, or a folder that
+    // others could enter or change (it may have been prepared in advance in
+    // a shared place such as /tmp) is refused: the socket inside carries the
+    // runtime configuration.
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         error = EACCES;
         return false;
     }
-    if ((info.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) {
+    if ((info.st_mode & 07777) == 0700) return true;
+    // Our own new folder only lacks bits the umask took away.
+    if (!created) {
+        error = EACCES;
+        return false;
+    }
+    if (::chmod(directory.c_str(), 0700) != 0) {
         error = LastError();
         return false;
     }

@@ -60,4 +60,7 @@ ElevatedLaunch LaunchElevated(const ElevatedLaunchRequest& request, const Elevat
 // through an exit code.
 bool IsDeclinedElevationExitCode(std::uint32_t) { return false; }
 
+// ShellExecuteExW returns only once the prompt has been answered.
+bool IsAwaitingAuthentication(const ElevatedLaunch&) { return false; }
+
 }  // namespace quorix::vpn::os

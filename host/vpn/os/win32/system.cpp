@@ -2,6 +2,7 @@
 #include "../error.h"
 #include "../files.h"
 #include "../paths.h"
+#include "../process_hardening.h"
 #include "../random.h"
 #include "unique_handle.h"
 
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace quorix::vpn::os {
+
+// Windows writes no crash dump of a process unless the machine's Windows
+// Error Reporting is set up to; what we can do is keep the crash dialog
+// (and the debugger offer it brings) away from the elevated helper.
+void DisableCoreDumps() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); }
 
 ErrorCode LastError() { return static_cast<ErrorCode>(::GetLastError()); }
 ErrorCode CancelledError() { return ERROR_OPERATION_ABORTED; }
