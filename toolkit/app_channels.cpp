@@ -3,6 +3,8 @@
 #include <QCoroSignal>
 #include <QObject>
 
+#include <optional>
+
 namespace quorix::toolkit {
 namespace {
 
@@ -10,7 +12,14 @@ namespace {
 class PendingReply : public QObject {
     Q_OBJECT
 public:
-    MethodReply reply;
+    // Set once: by the reply, or by the callback going away unanswered.
+    std::optional<MethodReply> reply;
+
+    void settle(MethodReply value) {
+        if (reply) return;
+        reply = std::move(value);
+        Q_EMIT arrived();
+    }
 Q_SIGNALS:
     void arrived();
 };
@@ -21,29 +30,52 @@ MethodReply decodeReply(const Bytes& bytes) {
     return MethodError{"decode_error", decoded.error(), {}};
 }
 
+// Shared by every copy of one call's reply callback. When the last copy is
+// destroyed without having run (the native handler dropped its result, or
+// the hub or its task runner went away with the reply still queued), the
+// waiting call ends with an error instead of waiting for ever and keeping
+// its coroutine frame alive.
+class ReplyWatch {
+public:
+    explicit ReplyWatch(std::weak_ptr<PendingReply> target) : _target(std::move(target)) {}
+    ReplyWatch(const ReplyWatch&) = delete;
+    ReplyWatch& operator=(const ReplyWatch&) = delete;
+    ~ReplyWatch() {
+        // The awaiting side resumes through a queued connection, so settling
+        // here never runs the caller inside whatever is destroying us.
+        if (auto target = _target.lock()) {
+            target->settle(MethodError{"no_reply", "the call was dropped without an answer", {}});
+        }
+    }
+
+    void deliver(const Bytes& bytes) {
+        if (auto target = _target.lock()) target->settle(decodeReply(bytes));
+    }
+
+private:
+    std::weak_ptr<PendingReply> _target;
+};
+
 }  // namespace
 
 QCoro::Task<EncodableValue> AppMethodChannel::invokeMethod(std::string method, EncodableValue arguments) {
     auto pending = std::make_shared<PendingReply>();
-    std::weak_ptr<PendingReply> weak = pending;
-    // Replies are always delivered later through the event loop, so the
-    // signal cannot fire before the co_await below is waiting for it.
+    auto watch = std::make_shared<ReplyWatch>(pending);
     _messenger.send(_name, StandardCodec::encodeMethodCall({method, std::move(arguments)}),
-                    [weak](const Bytes& bytes) {
-                        if (auto target = weak.lock()) {
-                            target->reply = decodeReply(bytes);
-                            Q_EMIT target->arrived();
-                        }
-                    });
-    co_await qCoro(pending.get(), &PendingReply::arrived);
+                    [watch](const Bytes& bytes) { watch->deliver(bytes); });
+    watch.reset();
+    // Normally the reply comes later through the event loop, but a messenger
+    // that can no longer deliver drops the callback inside send().
+    if (!pending->reply) co_await qCoro(pending.get(), &PendingReply::arrived);
 
-    if (auto* error = std::get_if<MethodError>(&pending->reply)) {
+    const MethodReply& reply = *pending->reply;
+    if (const auto* error = std::get_if<MethodError>(&reply)) {
         throw PlatformException(error->code, error->message, error->details);
     }
-    if (std::holds_alternative<NotImplemented>(pending->reply)) {
+    if (std::holds_alternative<NotImplemented>(reply)) {
         throw MissingPluginException(_name, method);
     }
-    co_return std::get<EncodableValue>(pending->reply);
+    co_return std::move(std::get<EncodableValue>(*pending->reply));
 }
 
 EventSubscription::EventSubscription(BinaryMessenger& messenger, std::string channel)

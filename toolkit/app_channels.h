@@ -48,8 +48,9 @@ public:
     const std::string& name() const { return _name; }
 
     // Resolves with the success value; throws PlatformException for an error
-    // reply (including a reply that cannot be decoded, code "decode_error")
-    // and MissingPluginException for the not-implemented reply.
+    // reply (including a reply that cannot be decoded, code "decode_error",
+    // and a call that was dropped without an answer, code "no_reply") and
+    // MissingPluginException for the not-implemented reply.
     QCoro::Task<EncodableValue> invokeMethod(std::string method, EncodableValue arguments = {});
 
 private:

@@ -29,6 +29,15 @@ PlatformSources fixedSources(std::optional<platform_info::DeviceInfo> device,
     return sources;
 }
 
+// A device source that answers only once `release` fires. Its state lives in
+// the coroutine's parameters, not in a lambda's captures, as it outlives the
+// provider that started it.
+QCoro::Task<std::optional<platform_info::DeviceInfo>> deviceInfoOnceReleased(QTimer* release, bool* ended) {
+    co_await qCoro(release, &QTimer::timeout);
+    *ended = true;
+    co_return platform_info::DeviceInfo{QStringLiteral("late"), QStringLiteral("1")};
+}
+
 }  // namespace
 
 class VezuziSessionStoreTest : public QObject {
@@ -174,22 +183,33 @@ private Q_SLOTS:
     }
 
     void stalledSourcesFallBackWithinTheirLimits() {
-        MemorySecureStorage storage;
-        storage.mode = MemorySecureStorage::Mode::silent;
-        auto store = std::make_shared<VezuziSessionStore>(storage.client());
-        PlatformSources sources = fixedSources(std::nullopt);
-        sources.deviceInfo = []() -> QCoro::Task<std::optional<platform_info::DeviceInfo>> {
-            QTimer never;
-            co_await qCoro(&never, &QTimer::timeout, std::chrono::milliseconds(60000));
-            co_return platform_info::DeviceInfo{QStringLiteral("late"), QStringLiteral("1")};
-        };
-        const std::chrono::milliseconds shortLimit(100);
-        PlatformMetadataProvider provider(store, sources, {shortLimit, shortLimit, shortLimit});
+        QTimer releaseDevice;
+        releaseDevice.setSingleShot(true);
+        bool deviceSourceEnded = false;
+        std::weak_ptr<VezuziSessionStore> watchedStore;
+        {
+            MemorySecureStorage storage;
+            storage.mode = MemorySecureStorage::Mode::silent;
+            auto store = std::make_shared<VezuziSessionStore>(storage.client());
+            watchedStore = store;
+            PlatformSources sources = fixedSources(std::nullopt);
+            sources.deviceInfo = [&releaseDevice, &deviceSourceEnded] {
+                return deviceInfoOnceReleased(&releaseDevice, &deviceSourceEnded);
+            };
+            const std::chrono::milliseconds shortLimit(100);
+            PlatformMetadataProvider provider(store, sources, {shortLimit, shortLimit, shortLimit});
 
-        const ClientMetadata metadata = awaitTask(provider.load(), 5000);
-        QVERIFY(isValidInstallationUuid(metadata.installationId));
-        QCOMPARE(metadata.deviceName, platform_info::fallbackDeviceName());
-        QCOMPARE(metadata.osVersion, platform_info::displayName());
+            const ClientMetadata metadata = awaitTask(provider.load(), 5000);
+            QVERIFY(isValidInstallationUuid(metadata.installationId));
+            QCOMPARE(metadata.deviceName, platform_info::fallbackDeviceName());
+            QCOMPARE(metadata.osVersion, platform_info::displayName());
+        }
+        // The storage went away with its calls unanswered and the device
+        // source is let go: the work left running after the fallbacks ends
+        // and lets go of the store, rather than waiting for ever.
+        releaseDevice.start(0);
+        QTRY_VERIFY(deviceSourceEnded);
+        QTRY_VERIFY(watchedStore.expired());
     }
 
     void describesThisInstallation_data() {

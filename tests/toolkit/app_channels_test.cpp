@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 using namespace quorix::toolkit;
 
 class AppChannelsTest : public QObject {
@@ -18,9 +20,13 @@ private Q_SLOTS:
         _runner = std::make_unique<QtTaskRunner>();
         _hub = std::make_unique<MessengerHub>(*_runner);
         _native = std::make_unique<MethodChannel>(_hub->hostSide(), "quorix/test");
-        _native->setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        _native->setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             if (call.method == "echo") {
                 result->success(call.arguments);
+            } else if (call.method == "drop") {
+                // Returns without answering: the result goes away unanswered.
+            } else if (call.method == "hold") {
+                _held.push_back(std::move(result));
             } else if (call.method == "fail") {
                 result->error("runtime_io_error", "Windows VPN startup failed.", EncodableMap{{"n", 1}});
             } else {
@@ -30,6 +36,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        _held.clear();
         _native.reset();
         _hub.reset();
         _runner.reset();
@@ -59,6 +66,37 @@ private Q_SLOTS:
         AppMethodChannel unknown(_hub->appSide(), "quorix/nobody");
         QVERIFY_THROWS_EXCEPTION(MissingPluginException, quorix::testing::awaitTask(known.invokeMethod("getRuntimeSnapshot")));
         QVERIFY_THROWS_EXCEPTION(MissingPluginException, quorix::testing::awaitTask(unknown.invokeMethod("getState")));
+    }
+
+    // However the reply callback goes away unanswered, the caller gets an
+    // error instead of waiting for ever.
+    void aCallWhoseReplyIsDroppedFails_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("dropped");  // what goes away before the reply
+        QTest::newRow("handler returns without answering") << "drop" << "nothing";
+        QTest::newRow("held result destroyed") << "hold" << "held";
+        QTest::newRow("hub destroyed with the call queued") << "echo" << "hub";
+        QTest::newRow("runner destroyed with the call queued") << "echo" << "runner";
+    }
+    void aCallWhoseReplyIsDroppedFails() {
+        QFETCH(QString, method);
+        QFETCH(QString, dropped);
+        AppMethodChannel channel(_hub->appSide(), "quorix/test");
+        auto call = channel.invokeMethod(method.toStdString(), EncodableValue("x"));
+        if (dropped == QLatin1String("held")) {
+            QTRY_COMPARE(_held.size(), std::size_t{1});
+            _held.clear();
+        } else if (dropped != QLatin1String("nothing")) {
+            _native.reset();
+            _hub.reset();
+            if (dropped == QLatin1String("runner")) _runner.reset();
+        }
+        try {
+            quorix::testing::awaitTask(std::move(call), 5000);
+            QFAIL("expected an exception");
+        } catch (const PlatformException& error) {
+            QCOMPARE(error.code(), std::string("no_reply"));
+        }
     }
 
     void overlappingCallsEachGetTheirOwnReply() {
@@ -129,6 +167,7 @@ private:
     std::unique_ptr<QtTaskRunner> _runner;
     std::unique_ptr<MessengerHub> _hub;
     std::unique_ptr<MethodChannel> _native;
+    std::vector<std::unique_ptr<MethodResult>> _held;
 };
 
 QTEST_GUILESS_MAIN(AppChannelsTest)
