@@ -25,8 +25,13 @@ bool isHexDigit(char c) {
 // Character classes of RFC 3986, as bits of one lookup table.
 enum CharClass : unsigned char {
     plainChar = 1,      // unreserved or sub-delimiter
-    colonOrAt = 2,      // ":" and "@" (path, query, fragment, user info)
-    slashOrQuestion = 4,  // "/" and "?" (query and fragment)
+    colonOrAt = 2,      // ":" and "@" (path, query, user info)
+    slashOrQuestion = 4,  // "/" and "?" (query)
+    // Bytes of raw UTF-8 text (the whole link is checked to be UTF-8 first).
+    // RFC 3986 wants them escaped, but real subscriptions carry passwords
+    // and query values in plain text, and lenient readers take them as
+    // that text.
+    utf8Byte = 8,
 };
 
 constexpr std::array<unsigned char, 256> charClasses = [] {
@@ -45,6 +50,9 @@ constexpr std::array<unsigned char, 256> charClasses = [] {
     table['@'] = colonOrAt;
     table['/'] = slashOrQuestion;
     table['?'] = slashOrQuestion;
+    for (unsigned c = 0x80; c <= 0xFF; ++c) {
+        table[c] = utf8Byte;
+    }
     return table;
 }();
 
@@ -65,10 +73,10 @@ bool consistsOf(std::string_view text, unsigned allowed) {
     return true;
 }
 
-// path, query and fragment characters: pchar plus "/" and "?" (the path's
-// own "?" never reaches here because it starts the query).
-bool isValidPathQueryOrFragment(std::string_view text) {
-    return consistsOf(text, plainChar | colonOrAt | slashOrQuestion);
+// Path and query characters: pchar plus "/" and "?" (the path's own "?"
+// never reaches here because it starts the query), plus raw UTF-8 text.
+bool isValidPathOrQuery(std::string_view text) {
+    return consistsOf(text, plainChar | colonOrAt | slashOrQuestion | utf8Byte);
 }
 
 bool isScheme(std::string_view text) {
@@ -163,7 +171,7 @@ bool parseAuthority(std::string_view authority, ShareLinkUri& uri) {
     if (at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
         // No "@" can be left in it: the authority was split at the first one.
-        if (!consistsOf(userInfo, plainChar | colonOrAt)) {
+        if (!consistsOf(userInfo, plainChar | colonOrAt | utf8Byte)) {
             return false;
         }
         if (!percentDecode(userInfo, false, uri.userInfo)) {
@@ -291,18 +299,15 @@ std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link) {
     ShareLinkUri uri;
     uri.scheme = lowerText(link.substr(0, colon));
 
+    // The name after "#" is never read (names come from the node records),
+    // and real names hold blanks, emoji and stray "%": it is cut off unread
+    // so that a node's display name can never cost the user the connection.
     std::string_view rest = link.substr(colon + 1);
-    const std::size_t hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        if (!isValidPathQueryOrFragment(rest.substr(hash + 1))) {
-            return std::nullopt;
-        }
-        rest = rest.substr(0, hash);
-    }
+    rest = rest.substr(0, rest.find('#'));
     const std::size_t question = rest.find('?');
     if (question != std::string_view::npos) {
         const std::string_view query = rest.substr(question + 1);
-        if (!isValidPathQueryOrFragment(query) || !parseQuery(query, uri)) {
+        if (!isValidPathOrQuery(query) || !parseQuery(query, uri)) {
             return std::nullopt;
         }
         rest = rest.substr(0, question);
@@ -318,7 +323,7 @@ std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link) {
         }
     }
     // The path names nothing a share link needs, but it must still be valid.
-    if (!consistsOf(path, plainChar | colonOrAt | slashOrQuestion)) {
+    if (!isValidPathOrQuery(path)) {
         return std::nullopt;
     }
     return uri;

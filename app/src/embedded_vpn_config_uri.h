@@ -2,10 +2,11 @@
 //
 // QUrl is not used here because it changes what the link says before we see
 // it: it refuses ports above 65535 (the runtime, not the link reader, judges
-// those), runs IDNA on host names and so refuses valid RFC 3986 host names
-// with percent-escapes or sub-delimiters, and accepts raw non-ASCII text that
-// RFC 3986 does not allow. This reader follows the RFC grammar exactly and
-// hands the components over decoded.
+// those) and runs IDNA on host names, so it refuses valid RFC 3986 host names
+// with percent-escapes or sub-delimiters. This reader follows the RFC grammar
+// with the leniencies real subscriptions need: the name after "#" is cut off
+// unread, and raw UTF-8 text is taken in the user information, the path and
+// the query (never in the host). It hands the components over decoded.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,11 @@ struct ShareLinkUri {
     std::optional<std::string> nonEmptyQueryValue(std::string_view key) const;
 };
 
-// Parses link (already trimmed) as an absolute URI. Returns nothing when it
-// breaks the grammar, when an escape does not decode to UTF-8 text, when the
-// host is an IP literal other than IPv6, or when the port does not fit an
-// int32.
+// Parses link (already trimmed, valid UTF-8) as an absolute URI, ignoring
+// everything from the first "#" on. Returns nothing when the rest breaks the
+// grammar (as widened above), when an escape does not decode to UTF-8 text,
+// when the host is an IP literal other than IPv6, or when the port does not
+// fit an int32.
 std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link);
 
 }  // namespace embedded_vpn_config
