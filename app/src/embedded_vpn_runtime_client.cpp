@@ -26,6 +26,10 @@ const QString kNodeTagPrefix = QStringLiteral("quorix-node-");
 // Loopback API: a reply head that takes longer than this means the runtime
 // is stuck, not slow.
 constexpr std::chrono::milliseconds kResponseHeadTimeout{4000};
+// A loopback connect completes at once or is refused; one still pending
+// after this (a runtime that listens but no longer accepts) is a socket
+// failure, reported well before the head limit.
+constexpr std::chrono::milliseconds kConnectTimeout{2000};
 constexpr int kSecretBytes = 32;
 
 QString makeSecret() {
@@ -235,14 +239,32 @@ QCoro::Task<QByteArray> WindowsClashRuntimeClient::_request(QByteArray method, Q
     QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &headTimer, &QTimer::stop);
     headTimer.start(kResponseHeadTimeout);
 
+    // Qt has no connect time-out of its own. The request is written only
+    // once the connection stands (a reused one counts at once), so the
+    // connect limit ends when Qt reports it sent.
+    bool connectTimedOut = false;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, reply.data(), [&connectTimedOut, &reply] {
+        connectTimedOut = true;
+        reply->abort();
+    });
+    QObject::connect(reply.data(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
+    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
+    connectTimer.start(kConnectTimeout);
+
     co_await reply.data();
     headTimer.stop();
+    connectTimer.stop();
     if (reply.isNull()) {
         throw WindowsRuntimeApiException(stage, QStringLiteral("transport"));
     }
     _inFlight.remove(reply.data());
     reply->deleteLater();
 
+    if (connectTimedOut && !_closed) {
+        throw WindowsRuntimeApiException(stage, QStringLiteral("socket"));
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !timedOut && !_closed) {
         const int code = status.toInt();

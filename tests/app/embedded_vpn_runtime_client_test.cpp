@@ -7,13 +7,118 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
 
 using namespace runtime_stub_test;
 
 namespace {
+
+// One socket descriptor, closed with its owner.
+class OwnedSocket {
+public:
+    explicit OwnedSocket(int fd) : _fd(fd) {}
+    OwnedSocket(OwnedSocket&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+    OwnedSocket& operator=(OwnedSocket&&) = delete;
+    ~OwnedSocket() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    int fd() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+sockaddr_in loopback(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A runtime that listens on the API port but has stopped accepting: its
+// accept queue is full, so the kernel drops every further connection
+// request and a connect to it never completes.
+class StalledListener {
+public:
+    explicit StalledListener(quint16 port) : _listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const sockaddr_in address = loopback(port);
+        if (::bind(_listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener.fd(), 0) != 0) {
+            return;
+        }
+        // Fill the queue until a connect stays pending.
+        for (int i = 0; i < 16 && !_full; ++i) {
+            OwnedSocket filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(filler.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EINPROGRESS) {
+                return;
+            }
+            pollfd wait{filler.fd(), POLLOUT, 0};
+            _full = ::poll(&wait, 1, 300) == 0;
+            _fillers.push_back(std::move(filler));
+        }
+    }
+    bool isFull() const { return _full; }
+
+private:
+    OwnedSocket _listener;
+    std::vector<OwnedSocket> _fillers;
+    bool _full = false;
+};
+
+// A control API that answers each path with a fixed body, status 200, so a
+// test can hand the client replies the runtime would never send.
+class CannedControlApi {
+public:
+    CannedControlApi(quint16 port, QHash<QByteArray, QByteArray> bodies) : _bodies(std::move(bodies)) {
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(*socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        _server.listen(QHostAddress::LocalHost, port);
+    }
+    bool isListening() const { return _server.isListening(); }
+    void setBody(const QByteArray& path, const QByteArray& body) { _bodies.insert(path, body); }
+
+private:
+    void answer(QTcpSocket& socket) {
+        QByteArray& request = _requests[&socket];
+        request += socket.readAll();
+        if (!request.contains("\r\n\r\n")) {
+            return;
+        }
+        const QByteArray path = request.split(' ').value(1);
+        _requests.remove(&socket);
+        const QByteArray body = _bodies.value(path);
+        socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket.disconnectFromHost();
+    }
+
+    QTcpServer _server;
+    QHash<QByteArray, QByteArray> _bodies;
+    QHash<QTcpSocket*, QByteArray> _requests;
+};
 
 std::unique_ptr<WindowsClashRuntimeClient> newClient() { return awaitBlocking(WindowsClashRuntimeClient::create()); }
 
@@ -216,6 +321,66 @@ private slots:
         }
         // Nothing listens any more.
         QCOMPARE(failureOf(client->snapshot()), QStringLiteral("stage=proxies;class=socket"));
+    }
+
+    void repliesThatAreNoJsonObjectAreInvalidJson() {
+        struct Case {
+            QByteArray proxies;
+            QByteArray connections;
+            QString failure;
+        };
+        const Case cases[] = {
+            {"not json", "{}", QStringLiteral("stage=proxies;class=invalid_json")},
+            {"", "{}", QStringLiteral("stage=proxies;class=invalid_json")},
+            {"{\"proxies\":", "{}", QStringLiteral("stage=proxies;class=invalid_json")},
+            {"[{\"proxies\":{}}]", "{}", QStringLiteral("stage=proxies;class=invalid_json")},
+            {"\"text\"", "{}", QStringLiteral("stage=proxies;class=invalid_json")},
+            {"{}", "[]", QStringLiteral("stage=connections;class=invalid_json")},
+            {"{}", "null", QStringLiteral("stage=connections;class=invalid_json")},
+            // Not text at all: the transport broke, not the runtime's JSON.
+            {"{\"proxies\":\"\xff\"}", "{}", QStringLiteral("stage=proxies;class=transport")},
+            {"{}", "{}", QStringLiteral("no failure")},
+        };
+        const auto client = newClient();
+        CannedControlApi api(static_cast<quint16>(client->port()), {});
+        QVERIFY(api.isListening());
+        for (const Case& c : cases) {
+            api.setBody("/proxies", c.proxies);
+            api.setBody("/connections", c.connections);
+            QCOMPARE(failureOf(client->snapshot()), c.failure);
+        }
+    }
+
+    void connectedDurationRunsFromMarkConnected() {
+        const auto client = newClient();
+        CannedControlApi api(static_cast<quint16>(client->port()), {{"/proxies", "{}"}, {"/connections", "{}"}});
+        QVERIFY(api.isListening());
+
+        // Not connected yet: no time has passed on the connected clock.
+        QCOMPARE(awaitBlocking(client->snapshot()).connectedDuration(), std::chrono::milliseconds(0));
+
+        client->markConnected();
+        QTest::qWait(1000);
+        const auto running = awaitBlocking(client->snapshot()).connectedDuration();
+        QVERIFY(running >= std::chrono::milliseconds(1000));
+
+        // Connected again: the clock starts over from zero.
+        client->markConnected();
+        QVERIFY(awaitBlocking(client->snapshot()).connectedDuration() < running);
+    }
+
+    void connectThatNeverCompletesIsASocketFailure() {
+        const auto client = newClient();
+        StalledListener stalled(static_cast<quint16>(client->port()));
+        QVERIFY(stalled.isFull());
+        // The head limit would call it "timeout"; the connect limit ends first.
+        QCOMPARE(failureOf(client->snapshot()), QStringLiteral("stage=proxies;class=socket"));
+        try {
+            awaitBlocking(client->selectOutbound(QStringLiteral("quorix-auto")));
+            QFAIL("a stalled runtime accepted the switch");
+        } catch (const WindowsRuntimeApiException& error) {
+            QCOMPARE(error.safeDiagnostic(), QStringLiteral("stage=request;class=socket"));
+        }
     }
 
     void slowRuntimeTimesOut() {
