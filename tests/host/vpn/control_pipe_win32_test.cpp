@@ -111,6 +111,67 @@ TEST(ControlPipeWin32, NamesAreFreshRandomHexPipeNames) {
     EXPECT_EQ(names.size(), 20u);
 }
 
+TEST(ControlPipeWin32, HelperAcceptsOnlyTheFormOfAFreshName) {
+    const std::string digits = "0123456789abcdef0123456789abcdef";
+    const std::string prefix = R"(\\.\pipe\quorix-vpn-)";
+    struct Case {
+        std::string name;
+        bool expected;
+    };
+    const Case cases[] = {
+        {prefix + digits, true},
+        {NewPipeName(), true},
+        {prefix + digits.substr(1), false},                    // 31 digits
+        {prefix + digits + "0", false},                        // 33 digits
+        {prefix + "0123456789ABCDEF0123456789abcdef", false},  // upper case
+        {prefix + "0123456789abcdeg0123456789abcdef", false},
+        {prefix + digits + "\\x", false},
+        {prefix + digits.substr(0, 31) + std::string(1, '\0'), false},
+        {R"(\\.\pipe\other-vpn-)" + digits, false},
+        {R"(\\.\PIPE\quorix-vpn-)" + digits, false},
+        {R"(\\server\pipe\quorix-vpn-)" + digits, false},  // another computer's pipe
+        {R"(\\?\pipe\quorix-vpn-)" + digits, false},
+        {R"(\\.\pipe\x\..\quorix-vpn-)" + digits, false},
+        {R"(\\.\pipe\\quorix-vpn-)" + digits, false},
+        {R"(\\.\pipe\)" + digits, false},
+        {R"(C:\quorix-vpn-)" + digits, false},
+        {"quorix-vpn-" + digits, false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::IsExpectedControlPipeName(c.name, 0), c.expected) << c.name;
+}
+
+// The helper runs as the administrator: the UI process at the other end may
+// find out who it is, but must not be able to act in its name.
+TEST(ControlPipeWin32, ServerCanOnlyIdentifyTheHelperNeverActAsIt) {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine grants full impersonation whatever level the client allows";
+    }
+    const auto name = NewPipeName();
+    const os::win32::UniqueHandle server(::CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_DUPLEX,
+                                                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr));
+    ASSERT_TRUE(server.valid()) << ::GetLastError();
+    os::ErrorCode error = 0;
+    auto client = os::ControlPipe::Open(name, os::CurrentProcessId(), error);
+    ASSERT_TRUE(client) << error;
+    ASSERT_TRUE(WritePipeFrame(*client, "hello"));
+    char bytes[9];
+    DWORD got = 0;
+    ASSERT_TRUE(::ReadFile(server.get(), bytes, sizeof bytes, &got, nullptr));
+
+    ASSERT_TRUE(::ImpersonateNamedPipeClient(server.get())) << ::GetLastError();
+    HANDLE rawToken = nullptr;
+    const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &rawToken);
+    const DWORD openFailure = ::GetLastError();
+    ::RevertToSelf();
+    ASSERT_TRUE(opened) << openFailure;
+    const os::win32::UniqueHandle token(rawToken);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityImpersonation;
+    DWORD size = 0;
+    ASSERT_TRUE(::GetTokenInformation(token.get(), TokenImpersonationLevel, &level, sizeof level, &size));
+    EXPECT_EQ(level, SecurityIdentification);
+}
+
 TEST(ControlPipeWin32, LivePipeCarriesExactlyTheOwnerOnlyDacl) {
     os::ErrorCode error = 0;
     const auto sid = os::win32::CurrentUserSidText(error);

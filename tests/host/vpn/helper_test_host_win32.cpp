@@ -12,7 +12,9 @@
 // test's settings travel in "test-settings.txt" beside the executable:
 // NAME=VALUE lines put into the environment (the runtime stand-in inherits
 // them), QUORIX_VPN_TEST_TIMINGS among them, e.g.
-// "check=400,stabilization=300,forced=1000,orderly=2000,attempts=30,retry=50".
+// "check=400,stabilization=300,forced=1000,orderly=2000,attempts=30,retry=50,trust=user"
+// (trust: "user" accepts a runtime in the user's own tree, "admin" only one
+// that only the administrator can change; unset, what the build allows).
 #include "host/vpn/helper_entry.h"
 #include "host/vpn/os/paths.h"
 #include "host/vpn/session_manager.h"
@@ -60,6 +62,13 @@ quorix::vpn::HelperOptions OptionsFromEnvironment() {
         const auto equals = entry.find('=');
         if (equals == std::string::npos) continue;
         const std::string key = entry.substr(0, equals);
+        if (key == "trust") {
+            // The tests' runtime lies in the user's temporary folder, which
+            // the release build's trust (the administrator only) refuses.
+            options.runtimeTrust = entry.substr(equals + 1) == "admin" ? quorix::vpn::os::RuntimeTrust::administratorOnly
+                                                                       : quorix::vpn::os::RuntimeTrust::allowUserTree;
+            continue;
+        }
         const auto number = std::chrono::milliseconds(std::atoll(entry.c_str() + equals + 1));
         if (key == "check") options.runtime.configCheck = number;
         if (key == "stabilization") options.runtime.stabilization = number;

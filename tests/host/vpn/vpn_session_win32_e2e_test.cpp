@@ -101,11 +101,13 @@ protected:
     std::filesystem::path runtimeProgram() const { return _dir.path() / "runtime" / "sing-box.exe"; }
 
     // The helper's short time limits and the runtime stand-in's failure
-    // modes, read by the helper from beside its executable.
-    void writeSettings(const std::map<std::string, std::string>& environment = {}) {
+    // modes, read by the helper from beside its executable. The runtime lies
+    // in the user's temporary folder: only a development trust accepts it.
+    void writeSettings(const std::map<std::string, std::string>& environment = {}, const char* trust = "user") {
         std::ofstream settings(_dir.path() / "test-settings.txt");
         settings << "QUORIX_VPN_TEST_TIMINGS=check=2500,stabilization=1000,forced=1500,orderly=3000,attempts=60,"
-                    "retry=50\n";
+                    "retry=50,trust="
+                 << trust << "\n";
         for (const auto& [name, value] : environment) settings << name << '=' << value << '\n';
     }
 
@@ -331,17 +333,23 @@ TEST_F(VpnSessionWin32E2eTest, HelperAnswersBadStartsWithOneErrorFrameAndItsExit
         const char* reply;
         std::uint32_t exitCode;
         const char* logLine;
+        const char* trust;
     };
     const Case cases[] = {
         {"empty configuration", std::string(4, '\0'), nullptr, "ERROR:invalid_config", 14,
-         "role=helper stage=config_read_failed"},
+         "role=helper stage=config_read_failed", "user"},
+        // Under Wine the user owns every file: the release build's trust
+        // finds the runtime's tree in the wrong hands.
+        {"runtime the user could have changed, release trust", std::string("\x02\x00\x00\x00{}", 6), nullptr,
+         "ERROR:runtime_missing", 17, "role=helper stage=runtime_untrusted_owner", "admin"},
         {"driver library missing", std::string("\x02\x00\x00\x00{}", 6), "wintun.dll", "ERROR:runtime_missing", 17,
-         "role=helper stage=runtime_files_missing"},
+         "role=helper stage=runtime_files_missing", "user"},
         {"runtime program missing", std::string("\x02\x00\x00\x00{}", 6), "sing-box.exe", "ERROR:runtime_missing",
-         17, "role=helper stage=runtime_files_missing"},
+         17, "role=helper stage=runtime_files_missing", "user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        writeSettings({}, c.trust);
         if (c.removeFile != nullptr) std::filesystem::remove(_dir.path() / "runtime" / c.removeFile);
         os::ErrorCode error = 0;
         const auto name = MakePipeName(error);
@@ -362,6 +370,24 @@ TEST_F(VpnSessionWin32E2eTest, HelperAnswersBadStartsWithOneErrorFrameAndItsExit
         EXPECT_EQ(helper->exitCode(), c.exitCode);
         EXPECT_TRUE(logHas(c.logLine));
     }
+}
+
+TEST_F(VpnSessionWin32E2eTest, HelperNeverOpensAPipeOfAnotherForm) {
+    // A pipe of ours in all but its name's form, served by the UI process.
+    const std::string name = R"(\\.\pipe\quorix-vpn-0123456789ABCDEF0123456789ABCDEF)";
+    os::ErrorCode error = 0;
+    auto pipe = os::ControlPipe::CreateServer(name, error);
+    ASSERT_TRUE(pipe) << error;
+    os::ChildProcessSetup setup;
+    setup.program = _executable;
+    setup.arguments = {"--vpn-helper", name, std::to_string(os::CurrentProcessId())};
+    auto helper = os::StartChildProcess(setup, error);
+    ASSERT_TRUE(helper) << error;
+    EXPECT_FALSE(pipe->waitForClient(helper.get(), 15s, error));
+    ASSERT_EQ(helper->wait(15s), os::WaitOutcome::signalled);
+    EXPECT_EQ(helper->exitCode(), 1u);
+    EXPECT_TRUE(logHas("role=helper stage=pipe_name_refused"));
+    EXPECT_FALSE(logHas("stage=pipe_opened"));
 }
 
 TEST_F(VpnSessionWin32E2eTest, MalformedHelperCommandLinesExit1WithoutLogging) {

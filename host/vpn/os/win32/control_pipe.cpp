@@ -1,7 +1,9 @@
 // The control pipe on Windows: a named pipe "\\.\pipe\quorix-vpn-<hex>"
-// with an owner-only DACL, one instance, synchronous byte-mode I/O. Blocking
-// calls are cut short with CancelSynchronousIo on the thread that made them;
-// each side checks the process id at the other end before trusting it.
+// with an owner-only DACL, local clients only, one instance, synchronous
+// byte-mode I/O. Blocking calls are cut short with CancelSynchronousIo on the
+// thread that made them; each side checks the process id at the other end
+// before trusting it, and the client lets the server identify it but never
+// impersonate it.
 #include "../control_pipe.h"
 #include "process_impl.h"
 #include "security_descriptor.h"
@@ -117,6 +119,16 @@ std::optional<std::string> ControlPipeFullName(std::string_view leafName, ErrorC
     return std::string(R"(\\.\pipe\)") + std::string(leafName);
 }
 
+// Exactly the form ControlPipeFullName gives a fresh name: the local pipe
+// namespace, our prefix and 32 lower-case hexadecimal digits. Anything else
+// (another namespace, a remote server, a device, a different pipe) could
+// lead the elevated helper to some other program's object.
+bool IsExpectedControlPipeName(const std::string& fullName, std::uint32_t) {
+    constexpr std::string_view prefix = R"(\\.\pipe\quorix-vpn-)";
+    return fullName.size() == prefix.size() + 32 && fullName.starts_with(prefix) &&
+           fullName.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
 std::unique_ptr<ControlPipe> ControlPipe::CreateServer(const std::string& fullName, ErrorCode& error) {
     bool valid = true;
     const std::wstring name = win32::Utf8ToWide(fullName, &valid);
@@ -132,9 +144,10 @@ std::unique_ptr<ControlPipe> ControlPipe::CreateServer(const std::string& fullNa
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor.get();
     attributes.bInheritHandle = FALSE;
+    // Only this computer's processes may connect, whatever the DACL says.
     impl->pipe.reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kServerOutputBuffer,
-                                        kServerInputBuffer, 0, &attributes));
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                        1, kServerOutputBuffer, kServerInputBuffer, 0, &attributes));
     if (!impl->pipe.valid()) {
         error = LastError();
         return nullptr;
@@ -153,8 +166,11 @@ std::unique_ptr<ControlPipe> ControlPipe::Open(const std::string& fullName, std:
     }
     auto impl = NewImpl(error);
     if (!impl) return nullptr;
-    impl->pipe.reset(
-        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    // The server may learn who we are but never act as us: the helper runs
+    // as the administrator, and by default a pipe server may impersonate its
+    // client fully.
+    impl->pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!impl->pipe.valid()) {
         error = LastError();
         return nullptr;

@@ -1,11 +1,15 @@
 // Processes on Windows: handles to wait on, CreateProcessW with redirected
-// standard handles (held suspended until resumed when asked), and a job
-// object with kill-on-close as the runtime's supervision.
+// standard handles as the only inherited ones (held suspended until resumed
+// when asked), and a job object with kill-on-close as the runtime's
+// supervision.
 #include "../process.h"
 #include "../../command_line.h"
+#include "../runtime_image.h"
 #include "process_impl.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 namespace quorix::vpn::os {
@@ -42,6 +46,60 @@ win32::UniqueHandle OpenNullDevice(DWORD access, ErrorCode& error) {
     if (!handle.valid()) error = LastError();
     return handle;
 }
+
+// An inheritable duplicate of one of the caller's handles, for the child's
+// handle list (which takes only inheritable handles) whatever the caller's
+// own handle is; closed again once the child has its copy.
+win32::UniqueHandle InheritableCopy(HANDLE source, ErrorCode& error) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        error = LastError();
+        return {};
+    }
+    return win32::UniqueHandle(copy);
+}
+
+// A process-and-thread attribute list naming the only handles a child may
+// inherit.
+class HandleListAttribute {
+public:
+    static std::unique_ptr<HandleListAttribute> Create(std::span<HANDLE> handles, ErrorCode& error) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) {
+            error = LastError();
+            return nullptr;
+        }
+        auto attribute = std::unique_ptr<HandleListAttribute>(new HandleListAttribute(size));
+        auto* list = attribute->list();
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error = LastError();
+            return nullptr;
+        }
+        attribute->_initialized = true;
+        // The list keeps pointing at `handles`: they must outlive the start.
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size_bytes(), nullptr, nullptr)) {
+            error = LastError();
+            return nullptr;
+        }
+        return attribute;
+    }
+    ~HandleListAttribute() {
+        if (_initialized) ::DeleteProcThreadAttributeList(list());
+    }
+    HandleListAttribute(const HandleListAttribute&) = delete;
+    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(_storage.data()); }
+
+private:
+    explicit HandleListAttribute(SIZE_T size) : _storage((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {}
+
+    std::vector<std::max_align_t> _storage;  // the list is opaque; keep it aligned
+    bool _initialized = false;
+};
 
 }  // namespace
 
@@ -139,9 +197,12 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, Error
     // On Windows a process cannot be bound to its parent's lifetime by
     // itself: `bindToParentLifetime` children are put in a kill-on-close
     // ProcessJob by the caller, which is why they can be started suspended.
-    const std::wstring program = setup.program.wstring();
+    // A checked runtime image is started by the path its held handles keep
+    // leading to that very file.
+    const std::wstring program = setup.image != nullptr ? setup.image->path().wstring() : setup.program.wstring();
     bool valid = true;
-    std::wstring commandLine = win32::Utf8ToWide(QuoteCommandLineArgument(win32::WideToUtf8(program, &valid)));
+    std::wstring commandLine =
+        win32::Utf8ToWide(QuoteCommandLineArgument(win32::WideToUtf8(setup.program.wstring(), &valid)));
     for (const auto& argument : setup.arguments) {
         bool ok = true;
         commandLine += L' ';
@@ -153,39 +214,42 @@ std::unique_ptr<Process> StartChildProcess(const ChildProcessSetup& setup, Error
         return nullptr;
     }
 
-    win32::UniqueHandle nullInput;
-    win32::UniqueHandle nullOutput;
-    HANDLE input = nullptr;
-    HANDLE output = nullptr;
+    // The child gets inheritable copies of its standard handles and, through
+    // the handle list, nothing else: not the control pipe, the held runtime
+    // files or any other handle of ours that happens to be inheritable.
+    win32::UniqueHandle input;
+    win32::UniqueHandle output;
     if (setup.standardInput != nullptr) {
-        input = reinterpret_cast<HANDLE>(setup.standardInput->native());
+        input = InheritableCopy(reinterpret_cast<HANDLE>(setup.standardInput->native()), error);
     } else {
-        nullInput = OpenNullDevice(GENERIC_READ, error);
-        if (!nullInput.valid()) return nullptr;
-        input = nullInput.get();
+        input = OpenNullDevice(GENERIC_READ, error);
     }
+    if (!input.valid()) return nullptr;
     if (setup.standardOutput != nullptr) {
-        output = reinterpret_cast<HANDLE>(setup.standardOutput->native());
+        output = InheritableCopy(reinterpret_cast<HANDLE>(setup.standardOutput->native()), error);
     } else {
-        nullOutput = OpenNullDevice(GENERIC_WRITE, error);
-        if (!nullOutput.valid()) return nullptr;
-        output = nullOutput.get();
+        output = OpenNullDevice(GENERIC_WRITE, error);
     }
+    if (!output.valid()) return nullptr;
+    HANDLE inherited[] = {input.get(), output.get()};
+    auto attributes = HandleListAttribute::Create(inherited, error);
+    if (!attributes) return nullptr;
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = output.get();
+    startup.lpAttributeList = attributes->list();
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (setup.suspended) flags |= CREATE_SUSPENDED;
     const std::wstring directory = setup.workingDirectory.wstring();
 
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                          directory.empty() ? nullptr : directory.c_str(), &startup, &started)) {
+                          directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &started)) {
         error = LastError();
         return nullptr;
     }
