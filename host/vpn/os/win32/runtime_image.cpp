@@ -1,7 +1,7 @@
 // The runtime's files on Windows: the volume root, every folder below it and
 // the file itself are opened in turn, each with sharing that lets others
 // only read, so while the image lives nobody can write, rename or delete any
-// of them; a reparse point on the way is refused, never followed. Owner and
+// of them; a link or junction on the way is refused, never followed. Owner and
 // DACL are read from those very handles. Windows cannot start a process from
 // a handle, but the held chain makes the path lead to the checked file for
 // as long as the image lives.
@@ -73,15 +73,27 @@ win32::UniqueHandle OpenEntry(const std::filesystem::path& path, bool folder, Ru
     return handle;
 }
 
+// Reparse points that only change how a file's own data is stored (files
+// compressed by the system, deduplicated volumes): they lead nowhere else.
+// Every other kind (links, junctions, app execution aliases, and kinds we do
+// not know) is refused.
+constexpr DWORD kReparseTagCompressedFile = 0x80000017;  // IO_REPARSE_TAG_WOF
+constexpr DWORD kReparseTagDeduplicated = 0x80000013;    // IO_REPARSE_TAG_DEDUP
+
+bool LeadsElsewhere(const FILE_ATTRIBUTE_TAG_INFO& information) {
+    if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    return information.ReparseTag != kReparseTagCompressedFile && information.ReparseTag != kReparseTagDeduplicated;
+}
+
 RuntimeRefusal Examine(HANDLE handle, bool folder, RuntimeTrust trust, win32::RuntimePathEntry entry,
                        ErrorCode& error) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information)) {
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &information, sizeof information)) {
         error = LastError();
         return RuntimeRefusal::unreadable;
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return RuntimeRefusal::linkOnPath;
-    const bool isFolder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (LeadsElsewhere(information)) return RuntimeRefusal::linkOnPath;
+    const bool isFolder = (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isFolder != folder) return RuntimeRefusal::missing;
     if (!folder && ::GetFileType(handle) != FILE_TYPE_DISK) return RuntimeRefusal::missing;
     if (trust == RuntimeTrust::allowUserTree) return RuntimeRefusal::none;
@@ -124,9 +136,12 @@ std::unique_ptr<RuntimeImage> RuntimeImage::Open(const std::filesystem::path& pr
         if (index > 0) reached /= names[index - 1];
         win32::UniqueHandle handle = OpenEntry(reached, !isFile, refusal, error);
         if (!handle.valid()) return nullptr;
-        const auto entry = isFile                         ? win32::RuntimePathEntry::file
-                           : index + 1 == names.size()    ? win32::RuntimePathEntry::ownFolder
-                                                          : win32::RuntimePathEntry::outerFolder;
+        auto entry = win32::RuntimePathEntry::outerFolder;
+        if (isFile) {
+            entry = win32::RuntimePathEntry::file;
+        } else if (index + 1 == names.size()) {
+            entry = win32::RuntimePathEntry::ownFolder;
+        }
         if ((refusal = Examine(handle.get(), !isFile, trust, entry, error)) != RuntimeRefusal::none) return nullptr;
         if (isFile) {
             impl->file = std::move(handle);
