@@ -9,14 +9,15 @@ std::optional<QString> VpnDeviceSummary::externalClientUrl() const {
     return std::nullopt;
 }
 
-VpnDeviceSummary VpnDeviceSummary::fromJson(const Json& object) {
+template <JsonDocument J>
+VpnDeviceSummary VpnDeviceSummary::fromJson(const J& object) {
     VpnDeviceSummary device;
     device._id = jsonTextOr(object, "id", device._id);
     device._label = jsonTextOr(object, "label", device._label);
     device._platform = jsonTextOr(object, "platform", device._platform);
     device._state = jsonTextOr(object, "state", device._state);
     device._usable = jsonBool(object, "usable");
-    forEachJsonMap(jsonMember(object, "nodes"), [&device](const Json& node) {
+    forEachJsonMap(jsonMember(object, "nodes"), [&device](const J& node) {
         const QString name = jsonTextOf(node, {"name", "code"}).value_or(QString());
         if (!name.isEmpty()) device._nodeNames.append(name);
     });
@@ -40,7 +41,8 @@ VpnProfileSummary VpnProfileSummary::fromJson(const Json& object) {
     return profile;
 }
 
-PaidViziduSummary PaidViziduSummary::fromJson(const Json& object) {
+template <JsonDocument J>
+PaidViziduSummary PaidViziduSummary::fromJson(const J& object) {
     PaidViziduSummary paid;
     paid._validUntil = jsonDateTimeOf(object, {"valid_until", "expires_at", "ends_at"});
     paid._deviceLimit = nullableJsonInt(jsonMember(object, "device_limit"));
@@ -50,7 +52,8 @@ PaidViziduSummary PaidViziduSummary::fromJson(const Json& object) {
     return paid;
 }
 
-TrialViziduSummary TrialViziduSummary::fromJson(const Json& object) {
+template <JsonDocument J>
+TrialViziduSummary TrialViziduSummary::fromJson(const J& object) {
     TrialViziduSummary trial;
     trial._expiresAt = jsonDateTimeOf(object, {"expires_at", "valid_until", "ends_at"});
     trial._remainingSeconds = nullableJsonInt(jsonMember(object, "remaining_seconds"));
@@ -59,35 +62,38 @@ TrialViziduSummary TrialViziduSummary::fromJson(const Json& object) {
 
 namespace {
 
-bool isTrialTariff(const Json& tariff) {
+template <JsonDocument J>
+bool isTrialTariff(const J& tariff) {
     return jsonBool(tariff, "is_trial") || jsonText(tariff, "code") == QStringLiteral("trial");
 }
 
 // The subscription of the first trial item, with its tariff's keys laid over
 // it and marked as a trial; empty when no item is a trial.
-Json trialFromItems(const Json& overview) {
-    const Json& items = jsonMember(overview, "items");
-    if (!items.is_array()) return Json::object();
-    for (const Json& item : items) {
-        const Json& tariff = jsonMember(item, "tariff");
+template <JsonDocument J>
+J trialFromItems(const J& overview) {
+    const J& items = jsonMember(overview, "items");
+    if (!items.is_array()) return J::object();
+    for (const J& item : items) {
+        const J& tariff = jsonMember(item, "tariff");
         if (!isTrialTariff(tariff)) continue;
-        Json merged = jsonMap(jsonMember(item, "subscription"));
+        J merged = jsonMap(jsonMember(item, "subscription"));
         // A trial tariff is always an object (isTrialTariff saw its members).
         for (const auto& [key, value] : tariff.items()) merged[key] = value;
         merged["is_trial"] = true;
         return merged;
     }
-    return Json::object();
+    return J::object();
 }
 
 }  // namespace
 
-std::optional<TrialViziduSummary> selectTrialVizidu(const Json& overview) {
-    const Json& explicitTrial = jsonMember(overview, "trial_vizidu");
-    const Json& subscription = jsonMember(overview, "subscription");
+template <JsonDocument J>
+std::optional<TrialViziduSummary> selectTrialVizidu(const J& overview) {
+    const J& explicitTrial = jsonMember(overview, "trial_vizidu");
+    const J& subscription = jsonMember(overview, "subscription");
     const bool hasExplicitTrial = isNonEmptyObject(explicitTrial);
-    const Json fromItems = hasExplicitTrial || isNonEmptyObject(subscription) ? Json::object() : trialFromItems(overview);
-    const Json& chosen = hasExplicitTrial                    ? explicitTrial
+    const J fromItems = hasExplicitTrial || isNonEmptyObject(subscription) ? J::object() : trialFromItems(overview);
+    const J& chosen = hasExplicitTrial                    ? explicitTrial
                          : isNonEmptyObject(subscription) ? subscription
                                                           : fromItems;
     const bool looksLikeTrial =
@@ -103,9 +109,10 @@ QVariantList VpnDevicesOverview::devicesVariant() const {
     return list;
 }
 
-VpnDevicesOverview VpnDevicesOverview::fromJson(const Json& object) {
+template <JsonDocument J>
+VpnDevicesOverview VpnDevicesOverview::fromJson(const J& object) {
     VpnDevicesOverview overview;
-    forEachJsonMap(jsonMember(object, "items"), [&overview](const Json& item) {
+    forEachJsonMap(jsonMember(object, "items"), [&overview](const J& item) {
         overview._devices.append(VpnDeviceSummary::fromJson(item));
     });
     overview._activeCount = jsonInt(jsonMember(object, "active_count"));
@@ -113,7 +120,19 @@ VpnDevicesOverview VpnDevicesOverview::fromJson(const Json& object) {
     overview._hasPaidVizidu = jsonBool(object, "has_paid_vizidu");
     overview._trialAvailable = jsonBool(object, "trial_available");
     overview._trial = selectTrialVizidu(object);
-    const Json& paid = jsonMember(object, "paid_vizidu");
+    const J& paid = jsonMember(object, "paid_vizidu");
     if (isNonEmptyObject(paid)) overview._paidVizidu = PaidViziduSummary::fromJson(paid);
     return overview;
 }
+
+// Both document types are read the same way: the service client's answers
+// and the large answers parsed node by node.
+#define QUORIX_DEVICES_READERS(J)                                                  \
+    template VpnDeviceSummary VpnDeviceSummary::fromJson(const J&);                \
+    template PaidViziduSummary PaidViziduSummary::fromJson(const J&);              \
+    template TrialViziduSummary TrialViziduSummary::fromJson(const J&);            \
+    template VpnDevicesOverview VpnDevicesOverview::fromJson(const J&);            \
+    template std::optional<TrialViziduSummary> selectTrialVizidu(const J&);
+QUORIX_DEVICES_READERS(Json)
+QUORIX_DEVICES_READERS(JsonTree)
+#undef QUORIX_DEVICES_READERS

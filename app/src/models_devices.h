@@ -23,7 +23,8 @@ class VpnDeviceSummary {
     Q_PROPERTY(QStringList nodeNames READ nodeNames CONSTANT)
     Q_PROPERTY(QVariant externalClientUrl READ externalClientUrlVariant CONSTANT)
 public:
-    static VpnDeviceSummary fromJson(const Json& object);
+    template <JsonDocument J>
+    static VpnDeviceSummary fromJson(const J& object);
 
     const QString& id() const { return _id; }
     const QString& label() const { return _label; }
@@ -87,7 +88,8 @@ class PaidViziduSummary {
     Q_PROPERTY(QVariant freeDevices READ freeDevicesVariant CONSTANT)
     Q_PROPERTY(QVariant tariffName READ tariffNameVariant CONSTANT)
 public:
-    static PaidViziduSummary fromJson(const Json& object);
+    template <JsonDocument J>
+    static PaidViziduSummary fromJson(const J& object);
 
     const std::optional<QDateTime>& validUntil() const { return _validUntil; }
     const std::optional<qint64>& deviceLimit() const { return _deviceLimit; }
@@ -114,7 +116,8 @@ class TrialViziduSummary {
     Q_PROPERTY(QVariant expiresAt READ expiresAtVariant CONSTANT)
     Q_PROPERTY(QVariant remainingSeconds READ remainingSecondsVariant CONSTANT)
 public:
-    static TrialViziduSummary fromJson(const Json& object);
+    template <JsonDocument J>
+    static TrialViziduSummary fromJson(const J& object);
 
     const std::optional<QDateTime>& expiresAt() const { return _expiresAt; }
     const std::optional<qint64>& remainingSeconds() const { return _remainingSeconds; }
@@ -136,7 +139,8 @@ class VpnDevicesOverview {
     Q_PROPERTY(QVariant trial READ trialVariant CONSTANT)
     Q_PROPERTY(QVariant paidVizidu READ paidViziduVariant CONSTANT)
 public:
-    static VpnDevicesOverview fromJson(const Json& object);
+    template <JsonDocument J>
+    static VpnDevicesOverview fromJson(const J& object);
 
     const QList<VpnDeviceSummary>& devices() const { return _devices; }
     qint64 activeCount() const { return _activeCount; }
@@ -163,4 +167,5 @@ private:
 // Which object of a devices overview describes the trial access, if any:
 // the explicit "trial_vizidu", else the current "subscription", else the
 // subscription of the first item whose tariff is a trial.
-std::optional<TrialViziduSummary> selectTrialVizidu(const Json& overview);
+template <JsonDocument J>
+std::optional<TrialViziduSummary> selectTrialVizidu(const J& overview);

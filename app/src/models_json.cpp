@@ -8,16 +8,18 @@
 
 namespace {
 
-const Json& nullJson() {
-    static const Json value;
+template <JsonDocument J>
+const J& nullJson() {
+    static const J value;
     return value;
 }
 
 // Text form of a JSON value the way a loosely typed reader would print it:
 // strings without quotes, everything else as its JSON text, missing as "".
-std::string textForm(const Json& value) {
+template <JsonDocument J>
+std::string textForm(const J& value) {
     if (value.is_null()) return {};
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) return value.template get<std::string>();
     return value.dump();
 }
 
@@ -38,79 +40,94 @@ std::optional<std::int64_t> truncated(double number) {
     return static_cast<std::int64_t>(whole);
 }
 
-std::optional<std::int64_t> lenientInt(const Json& value) {
+template <JsonDocument J>
+std::optional<std::int64_t> lenientInt(const J& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            value.template get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
         }
-        return value.get<std::int64_t>();
+        return value.template get<std::int64_t>();
     }
-    if (value.is_number_float()) return truncated(value.get<double>());
+    if (value.is_number_float()) return truncated(value.template get<double>());
     return parseDecimal(textForm(value));
 }
 
 }  // namespace
 
-std::int64_t jsonInt(const Json& value, std::int64_t fallback) {
+template <JsonDocument J>
+std::int64_t jsonInt(const J& value, std::int64_t fallback) {
     return lenientInt(value).value_or(fallback);
 }
 
-std::optional<std::int64_t> nullableJsonInt(const Json& value) {
+template <JsonDocument J>
+std::optional<std::int64_t> nullableJsonInt(const J& value) {
     if (value.is_null()) return std::nullopt;
     return lenientInt(value);
 }
 
-Json jsonMap(const Json& value) {
-    return value.is_object() ? value : Json::object();
+template <JsonDocument J>
+J jsonMap(const J& value) {
+    return value.is_object() ? value : J::object();
 }
 
 Json jsonMap(Json&& value) {
     return value.is_object() ? std::move(value) : Json::object();
 }
 
-QList<Json> jsonMapList(const Json& value) {
-    QList<Json> result;
+JsonTree jsonMap(JsonTree&& value) {
+    return value.is_object() ? std::move(value) : JsonTree::object();
+}
+
+template <JsonDocument J>
+QList<J> jsonMapList(const J& value) {
+    QList<J> result;
     if (!value.is_array()) return result;
     result.reserve(static_cast<qsizetype>(value.size()));
-    for (const Json& element : value) result.append(jsonMap(element));
+    for (const J& element : value) result.append(jsonMap(element));
     return result;
 }
 
-const Json& jsonMember(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullJson();
+template <JsonDocument J>
+const J& jsonMember(const J& object, std::string_view key) {
+    if (!object.is_object()) return nullJson<J>();
     const auto it = object.find(key);
-    return it == object.end() ? nullJson() : *it;
+    return it == object.end() ? nullJson<J>() : *it;
 }
 
-std::optional<QString> jsonText(const Json& object, std::string_view key) {
-    const Json& value = jsonMember(object, key);
+template <JsonDocument J>
+std::optional<QString> jsonText(const J& object, std::string_view key) {
+    const J& value = jsonMember(object, key);
     if (!value.is_string()) return std::nullopt;
-    return QString::fromStdString(value.get_ref<const std::string&>());
+    return QString::fromStdString(value.template get_ref<const std::string&>());
 }
 
-std::optional<QString> jsonTextOf(const Json& object, std::initializer_list<std::string_view> keys) {
+template <JsonDocument J>
+std::optional<QString> jsonTextOf(const J& object, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {
         if (auto text = jsonText(object, key)) return text;
     }
     return std::nullopt;
 }
 
-QString jsonTextOr(const Json& object, std::string_view key, const QString& fallback) {
+template <JsonDocument J>
+QString jsonTextOr(const J& object, std::string_view key, const QString& fallback) {
     return jsonText(object, key).value_or(fallback);
 }
 
-bool jsonBool(const Json& object, std::string_view key) {
-    const Json& value = jsonMember(object, key);
-    return value.is_boolean() && value.get<bool>();
+template <JsonDocument J>
+bool jsonBool(const J& object, std::string_view key) {
+    const J& value = jsonMember(object, key);
+    return value.is_boolean() && value.template get<bool>();
 }
 
-const Json& jsonFirstPresent(const Json& object, std::initializer_list<std::string_view> keys) {
+template <JsonDocument J>
+const J& jsonFirstPresent(const J& object, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {
-        const Json& value = jsonMember(object, key);
+        const J& value = jsonMember(object, key);
         if (!value.is_null()) return value;
     }
-    return nullJson();
+    return nullJson<J>();
 }
 
 std::optional<QDateTime> parseJsonDateTime(const QString& text) {
@@ -143,8 +160,26 @@ std::optional<QDateTime> parseJsonDateTime(const QString& text) {
     return QDateTime(date, time, Qt::OffsetFromUTC, offset);
 }
 
-std::optional<QDateTime> jsonDateTimeOf(const Json& object, std::initializer_list<std::string_view> keys) {
+template <JsonDocument J>
+std::optional<QDateTime> jsonDateTimeOf(const J& object, std::initializer_list<std::string_view> keys) {
     const std::optional<QString> text = jsonTextOf(object, keys);
     if (!text) return std::nullopt;
     return parseJsonDateTime(*text);
 }
+
+// Both document types are read with the same helpers.
+#define QUORIX_JSON_READERS(J)                                                                                   \
+    template std::int64_t jsonInt(const J&, std::int64_t);                                                      \
+    template std::optional<std::int64_t> nullableJsonInt(const J&);                                             \
+    template J jsonMap(const J&);                                                                                \
+    template QList<J> jsonMapList(const J&);                                                                     \
+    template const J& jsonMember(const J&, std::string_view);                                                    \
+    template std::optional<QString> jsonText(const J&, std::string_view);                                        \
+    template std::optional<QString> jsonTextOf(const J&, std::initializer_list<std::string_view>);               \
+    template QString jsonTextOr(const J&, std::string_view, const QString&);                                     \
+    template bool jsonBool(const J&, std::string_view);                                                          \
+    template const J& jsonFirstPresent(const J&, std::initializer_list<std::string_view>);                       \
+    template std::optional<QDateTime> jsonDateTimeOf(const J&, std::initializer_list<std::string_view>);
+QUORIX_JSON_READERS(Json)
+QUORIX_JSON_READERS(JsonTree)
+#undef QUORIX_JSON_READERS

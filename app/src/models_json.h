@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -20,53 +21,78 @@
 // that keeps insertion order is used throughout.
 using Json = nlohmann::ordered_json;
 
+// Large answers that are only read may be parsed into the node-based type
+// instead: an ordered object compares every new key with all the ones before
+// it and moves its members as it grows, which is most of the parsing time of
+// a long list of records. Nothing that is read depends on key order.
+using JsonTree = nlohmann::json;
+
+// The readers below take either type by reference, so a record is read from
+// the parsed answer itself, whichever of the two it was parsed into.
+template <typename T>
+concept JsonDocument = std::same_as<T, Json> || std::same_as<T, JsonTree>;
+
 // An integer as it is, any other number truncated toward zero, a text holding
 // a decimal integer parsed; anything else (missing included) gives `fallback`.
-std::int64_t jsonInt(const Json& value, std::int64_t fallback = 0);
+template <JsonDocument J>
+std::int64_t jsonInt(const J& value, std::int64_t fallback = 0);
 
 // Like jsonInt, but missing, null or unparsable gives none.
-std::optional<std::int64_t> nullableJsonInt(const Json& value);
+template <JsonDocument J>
+std::optional<std::int64_t> nullableJsonInt(const J& value);
 
 // The value when it is an object, otherwise an empty object.
-Json jsonMap(const Json& value);
+template <JsonDocument J>
+J jsonMap(const J& value);
 // The same for a value no longer needed: a whole answer is moved, not copied.
 Json jsonMap(Json&& value);
+JsonTree jsonMap(JsonTree&& value);
 
 // Every element of an array read with jsonMap; anything else gives no elements.
-QList<Json> jsonMapList(const Json& value);
+template <JsonDocument J>
+QList<J> jsonMapList(const J& value);
 
 // Calls `visit` with every element of an array as an object (a non-object
 // element as an empty one), without copying; the same elements jsonMapList
 // would give.
-template <typename Visit>
-void forEachJsonMap(const Json& value, Visit&& visit) {
+template <JsonDocument J, typename Visit>
+void forEachJsonMap(const J& value, Visit&& visit) {
     if (!value.is_array()) return;
-    static const Json empty = Json::object();
-    for (const Json& element : value) visit(element.is_object() ? element : empty);
+    static const J empty = J::object();
+    for (const J& element : value) visit(element.is_object() ? element : empty);
 }
 
 // True for an object with at least one member.
-inline bool isNonEmptyObject(const Json& value) { return value.is_object() && !value.empty(); }
+template <JsonDocument J>
+bool isNonEmptyObject(const J& value) {
+    return value.is_object() && !value.empty();
+}
 
 // The member `key` of `object`, or null when the object lacks it (or is not
 // an object at all).
-const Json& jsonMember(const Json& object, std::string_view key);
+template <JsonDocument J>
+const J& jsonMember(const J& object, std::string_view key);
 
 // The member when it is a JSON string.
-std::optional<QString> jsonText(const Json& object, std::string_view key);
+template <JsonDocument J>
+std::optional<QString> jsonText(const J& object, std::string_view key);
 
 // The first of `keys` that is a JSON string (later keys are looked at when
 // an earlier one is missing, null or of another type).
-std::optional<QString> jsonTextOf(const Json& object, std::initializer_list<std::string_view> keys);
+template <JsonDocument J>
+std::optional<QString> jsonTextOf(const J& object, std::initializer_list<std::string_view> keys);
 
 // A text member or `fallback`.
-QString jsonTextOr(const Json& object, std::string_view key, const QString& fallback);
+template <JsonDocument J>
+QString jsonTextOr(const J& object, std::string_view key, const QString& fallback);
 
 // True only for the JSON literal true.
-bool jsonBool(const Json& object, std::string_view key);
+template <JsonDocument J>
+bool jsonBool(const J& object, std::string_view key);
 
 // The first of `keys` that is neither missing nor null.
-const Json& jsonFirstPresent(const Json& object, std::initializer_list<std::string_view> keys);
+template <JsonDocument J>
+const J& jsonFirstPresent(const J& object, std::initializer_list<std::string_view> keys);
 
 // An ISO 8601 date, or date and time with optional fraction and zone; none
 // when the text does not parse.
@@ -74,7 +100,8 @@ std::optional<QDateTime> parseJsonDateTime(const QString& text);
 
 // The date-time of the first of `keys` that is a string. When that string
 // does not parse the result is none: later keys are not tried.
-std::optional<QDateTime> jsonDateTimeOf(const Json& object, std::initializer_list<std::string_view> keys);
+template <JsonDocument J>
+std::optional<QDateTime> jsonDateTimeOf(const J& object, std::initializer_list<std::string_view> keys);
 
 // What QML sees for an optional field: the value, or an invalid QVariant.
 template <typename T>

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -131,6 +132,37 @@ TEST(DeviceRecordsTest, OverviewPaidAccessNeedsANonEmptyObject) {
     EXPECT_TRUE(overview.trialUsed());
 }
 
+TEST(DeviceRecordsTest, NodeBasedDocumentReadsTheSameOverview) {
+    // Keys out of order and repeated, mistyped fields, a non-object item.
+    const char* text = R"({"paid_vizidu": {"used_devices": "2", "valid_until": "2030-01-01T00:00:00+03:00"},
+        "items": [{"state": "active", "id": "b", "nodes": [{"code": "fra"}, {"name": "Амстердам", "code": "ams"}],
+                   "usable": true, "subscription_url": 5, "hiddify_url": " h "},
+                  7, {"id": "a", "id": "a2", "label": null}],
+        "active_count": 2.9, "trial_used": "yes", "has_paid_vizidu": true,
+        "subscription": {"tariff_code": "trial", "remaining_seconds": 30}})";
+    const VpnDevicesOverview ordered = VpnDevicesOverview::fromJson(parse(text));
+    const VpnDevicesOverview tree = VpnDevicesOverview::fromJson(JsonTree::parse(text));
+    ASSERT_EQ(tree.devices().size(), 3);
+    ASSERT_EQ(ordered.devices().size(), tree.devices().size());
+    for (qsizetype i = 0; i < tree.devices().size(); ++i) {
+        const VpnDeviceSummary& a = ordered.devices()[i];
+        const VpnDeviceSummary& b = tree.devices()[i];
+        EXPECT_EQ(std::tuple(a.id(), a.label(), a.platform(), a.state(), a.usable(), a.nodeNames(),
+                             a.externalClientUrl()),
+                  std::tuple(b.id(), b.label(), b.platform(), b.state(), b.usable(), b.nodeNames(),
+                             b.externalClientUrl()))
+            << i;
+    }
+    EXPECT_EQ(tree.devices()[0].nodeNames(), (QStringList{QStringLiteral("fra"), QStringLiteral("Амстердам")}));
+    EXPECT_EQ(tree.devices()[2].id(), QStringLiteral("a2")) << "a repeated key keeps its last value";
+    EXPECT_EQ(std::tuple(ordered.activeCount(), ordered.trialUsed(), ordered.hasPaidVizidu()),
+              std::tuple(tree.activeCount(), tree.trialUsed(), tree.hasPaidVizidu()));
+    ASSERT_TRUE(tree.trial() && tree.paidVizidu());
+    EXPECT_EQ(tree.trial()->remainingSeconds(), 30);
+    EXPECT_EQ(tree.paidVizidu()->usedDevices(), ordered.paidVizidu()->usedDevices());
+    EXPECT_EQ(tree.paidVizidu()->validUntil(), ordered.paidVizidu()->validUntil());
+}
+
 TEST(TrialSelectionTest, ChoosesTheTrialObjectInOrderOfPreference) {
     struct Case {
         const char* name;
@@ -161,10 +193,13 @@ TEST(TrialSelectionTest, ChoosesTheTrialObjectInOrderOfPreference) {
          11},
     };
     for (const Case& c : cases) {
-        const std::optional<TrialViziduSummary> trial = selectTrialVizidu(parse(c.overview));
-        EXPECT_EQ(trial.has_value(), c.hasTrial) << c.name;
-        if (trial) {
-            EXPECT_EQ(trial->remainingSeconds(), c.remainingSeconds) << c.name;
+        // Either document type: the choice does not depend on key order.
+        for (const std::optional<TrialViziduSummary>& trial :
+             {selectTrialVizidu(parse(c.overview)), selectTrialVizidu(JsonTree::parse(c.overview))}) {
+            EXPECT_EQ(trial.has_value(), c.hasTrial) << c.name;
+            if (trial) {
+                EXPECT_EQ(trial->remainingSeconds(), c.remainingSeconds) << c.name;
+            }
         }
     }
 }

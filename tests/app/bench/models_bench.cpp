@@ -54,7 +54,19 @@ std::string currentDeviceText(int nodes) {
     return state.dump();
 }
 
+// Parsed into the node-based document, as a large answer that is only read.
 void BM_DevicesOverview1000(benchmark::State& state) {
+    const std::string text = devicesOverviewText(1000);
+    for (auto _ : state) {
+        const VpnDevicesOverview overview = VpnDevicesOverview::fromJson(jsonMap(JsonTree::parse(text)));
+        benchmark::DoNotOptimize(overview.devices().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DevicesOverview1000)->Unit(benchmark::kMillisecond);
+
+// The same answer parsed into the insertion-ordered document.
+void BM_DevicesOverview1000Ordered(benchmark::State& state) {
     const std::string text = devicesOverviewText(1000);
     for (auto _ : state) {
         const VpnDevicesOverview overview = VpnDevicesOverview::fromJson(jsonMap(Json::parse(text)));
@@ -62,14 +74,20 @@ void BM_DevicesOverview1000(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_DevicesOverview1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevicesOverview1000Ordered)->Unit(benchmark::kMillisecond);
 
-// The JSON parser's share of the overview figure.
+// The JSON parser's share of the two figures above.
 void BM_DevicesOverview1000ParseOnly(benchmark::State& state) {
+    const std::string text = devicesOverviewText(1000);
+    for (auto _ : state) benchmark::DoNotOptimize(JsonTree::parse(text).size());
+}
+BENCHMARK(BM_DevicesOverview1000ParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_DevicesOverview1000ParseOnlyOrdered(benchmark::State& state) {
     const std::string text = devicesOverviewText(1000);
     for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text).size());
 }
-BENCHMARK(BM_DevicesOverview1000ParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevicesOverview1000ParseOnlyOrdered)->Unit(benchmark::kMillisecond);
 
 void BM_CurrentDeviceState1000Nodes(benchmark::State& state) {
     const std::string text = currentDeviceText(1000);
