@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -9,7 +10,7 @@
 namespace demo {
 namespace {
 
-constexpr std::array<std::pair<const char *, FaultKind>, 8> kKinds = {{
+constexpr std::array<std::pair<const char *, FaultKind>, 11> kKinds = {{
     {"delay", FaultKind::delay},
     {"status", FaultKind::status},
     {"html", FaultKind::html},
@@ -18,6 +19,9 @@ constexpr std::array<std::pair<const char *, FaultKind>, 8> kKinds = {{
     {"empty", FaultKind::empty},
     {"drop", FaultKind::drop},
     {"set_cookie", FaultKind::setCookie},
+    {"charset", FaultKind::charset},
+    {"json", FaultKind::json},
+    {"omit_field", FaultKind::omitField},
 }};
 
 constexpr std::array<const char *, 6> kCookieVariants = {"none", "no_equals", "leading_equals", "trailing_equals",
@@ -78,6 +82,32 @@ std::string textField(const Json &rule, const char *key) {
   return it->get<std::string>();
 }
 
+// Pairs of hex digits to bytes; anything else is refused.
+std::string bytesFromHex(const std::string &hex) {
+  const auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) throw std::invalid_argument("body_hex must have an even number of digits");
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = nibble(hex[i]);
+    const int low = nibble(hex[i + 1]);
+    if (high < 0 || low < 0) throw std::invalid_argument("body_hex must be hex digits");
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
+// The label goes into a header, so only the characters of registered names.
+bool isCharsetLabel(const std::string &label) {
+  return !label.empty() && std::all_of(label.begin(), label.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+}
+
 }  // namespace
 
 bool FaultRule::matches(const std::string &requestMethod, const std::string &requestPath) const {
@@ -92,14 +122,17 @@ Json FaultRule::toJson() const {
   if (!code.empty()) json["code"] = code;
   if (delay.count() > 0) json["delay_ms"] = delay.count();
   if (!cookieVariant.empty()) json["cookie"] = cookieVariant;
+  if (!charset.empty()) json["charset"] = charset;
+  if (kind == FaultKind::json) json["body"] = body;
+  if (!field.empty()) json["field"] = field;
   json["count"] = remaining < 0 ? Json() : Json(remaining);
   return json;
 }
 
 FaultRule FaultBoard::add(const Json &request) {
   if (!request.is_object()) throw std::invalid_argument("a fault must be a JSON object");
-  static const std::array<const char *, 8> kKeys = {"path", "method", "kind", "status", "code", "delay_ms", "count",
-                                                    "cookie"};
+  static const std::array<const char *, 12> kKeys = {"path", "method", "kind", "status", "code", "delay_ms",
+                                                     "count", "cookie", "body", "field", "charset", "body_hex"};
   for (const auto &[key, value] : request.items()) {
     if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
       throw std::invalid_argument("unknown fault key \"" + key + "\"");
@@ -120,6 +153,17 @@ FaultRule FaultBoard::add(const Json &request) {
     throw std::invalid_argument("cookie must name a set-cookie variant");
   }
   if (rule.kind == FaultKind::delay && rule.delay.count() == 0) throw std::invalid_argument("delay needs delay_ms");
+  rule.charset = textField(request, "charset");
+  rule.rawBody = bytesFromHex(textField(request, "body_hex"));
+  if (rule.kind == FaultKind::charset && !isCharsetLabel(rule.charset)) {
+    throw std::invalid_argument("charset needs a character set label");
+  }
+  if (rule.kind == FaultKind::json) {
+    if (!request.contains("body")) throw std::invalid_argument("json needs body");
+    rule.body = request.at("body");
+  }
+  rule.field = textField(request, "field");
+  if (rule.kind == FaultKind::omitField && rule.field.empty()) throw std::invalid_argument("omit_field needs field");
   std::lock_guard lock(mutex_);
   rule.id = nextId_++;
   rules_.push_back(rule);
@@ -166,12 +210,14 @@ FaultPlan FaultBoard::planFor(const std::string &method, const std::string &path
   FaultPlan plan;
   for (auto &rule : rules_) {
     if (!rule.matches(method, path)) continue;
-    const bool answers = rule.kind != FaultKind::delay && rule.kind != FaultKind::setCookie;
+    const bool answers =
+        rule.kind != FaultKind::delay && rule.kind != FaultKind::setCookie && rule.kind != FaultKind::omitField;
     // A later answering rule waits until the earlier one is used up.
     if (answers && plan.response) continue;
     plan.delay += rule.delay;
     if (answers) plan.response = rule;
     if (rule.kind == FaultKind::setCookie && plan.cookieVariant.empty()) plan.cookieVariant = rule.cookieVariant;
+    if (rule.kind == FaultKind::omitField && plan.omittedField.empty()) plan.omittedField = rule.field;
     if (rule.remaining > 0) --rule.remaining;
   }
   std::erase_if(rules_, [](const FaultRule &rule) { return rule.remaining == 0; });

@@ -11,7 +11,9 @@
 // Faults that tests and developers switch on at run time (admin endpoint or
 // --fault) to drive the client through its failure branches: added latency,
 // error statuses (401 storms, 5xx), HTML or malformed bodies, dropped
-// connections and odd "set-cookie" headers, each for a path and method.
+// connections, odd "set-cookie" headers and answers of other shapes (a
+// given JSON body, or the real answer without one of its keys), each for a
+// path and method.
 namespace demo {
 
 using Json = nlohmann::ordered_json;
@@ -25,6 +27,9 @@ enum class FaultKind {
   empty,          // the status with no body at all
   drop,           // the connection is closed after the headers, before the body
   setCookie,      // the request is served, its "set-cookie" header rewritten
+  charset,        // the status with the rule's body bytes, labelled with its character set
+  json,           // the status (200 by default) with the rule's "body" as the JSON answer
+  omitField,      // the request is served, the key "field" removed from its JSON answer
 };
 
 struct FaultRule {
@@ -36,6 +41,10 @@ struct FaultRule {
   std::string code;
   std::chrono::milliseconds delay{0};
   std::string cookieVariant;
+  std::string charset;  // the label of a charset rule's content type
+  std::string rawBody;  // the body bytes of a charset rule
+  Json body;          // the answer of a json rule
+  std::string field;  // the key an omit_field rule removes
   int remaining = -1;  // requests still affected; -1: until cleared
 
   bool matches(const std::string &requestMethod, const std::string &requestPath) const;
@@ -47,6 +56,7 @@ struct FaultPlan {
   std::chrono::milliseconds delay{0};
   std::optional<FaultRule> response;  // first matching rule that answers instead of the service
   std::string cookieVariant;
+  std::string omittedField;
 };
 
 class FaultBoard {

@@ -94,10 +94,14 @@ Fault injection (also at run time through the admin API):
                             key=value pairs: path (exact, or a prefix ending
                             in *), method, kind (delay, status, html,
                             malformed_json, invalid_utf8, empty, drop,
-                            set_cookie), status, code (the error "detail"),
-                            delay_ms, count (requests affected; default all),
-                            cookie (none, no_equals, leading_equals,
-                            trailing_equals, multiple, foreign_name).
+                            set_cookie, json, omit_field, charset), status, code (the
+                            error "detail"), delay_ms, count (requests
+                            affected; default all), cookie (none, no_equals,
+                            leading_equals, trailing_equals, multiple,
+                            foreign_name), body (the answer of json; admin
+                            API only), field (the key omit_field removes).
+                            A charset rule answers with the bytes body_hex
+                            under a JSON content type labelled charset.
                             Example: --fault path=/api/v1/me,kind=status,status=503,count=2
   --refuse-refresh          answer every token refresh with 401
   --admin-token TOKEN       token of the admin API (default: the environment

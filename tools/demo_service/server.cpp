@@ -12,10 +12,15 @@ namespace {
 constexpr const char *kFaultHeader = "X-Demo-Fault";
 // Carries the chosen set-cookie variant from before the route to after it.
 constexpr const char *kCookieVariantHeader = "X-Demo-Cookie-Variant";
+// Carries the key to remove from the answer, likewise.
+constexpr const char *kOmittedFieldHeader = "X-Demo-Omitted-Field";
 
 void answerWithFault(const FaultRule &rule, httplib::Response &response) {
   response.status = rule.status;
   response.set_header(kFaultHeader, std::to_string(rule.id));
+  // Answered before the request's body was read: the connection still
+  // holds those bytes and must not carry another request.
+  response.set_header("Connection", "close");
   switch (rule.kind) {
     case FaultKind::status:
       if (!rule.code.empty()) response.set_content(Json{{"detail", rule.code}}.dump(), "application/json");
@@ -38,8 +43,15 @@ void answerWithFault(const FaultRule &rule, httplib::Response &response) {
       response.set_content_provider(
           4096, "application/json", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
       break;
+    case FaultKind::json:
+      response.set_content(rule.body.dump(), "application/json");
+      break;
+    case FaultKind::charset:
+      response.set_content(rule.rawBody, "application/json; charset=" + rule.charset);
+      break;
     case FaultKind::delay:
     case FaultKind::setCookie:
+    case FaultKind::omitField:
       break;
   }
 }
@@ -53,6 +65,16 @@ void rewriteSetCookie(httplib::Response &response, const std::string &variant) {
   for (const auto &original : cookies) {
     for (const auto &value : cookieVariant(variant, original)) response.headers.emplace("Set-Cookie", value);
   }
+}
+
+void omitField(httplib::Response &response, const std::string &field) {
+  Json answer = Json::parse(response.body, nullptr, false);
+  if (!answer.is_object() || !answer.contains(field)) return;
+  answer.erase(field);
+  response.body = answer.dump();
+  // The length was worked out before this handler runs.
+  response.headers.erase("Content-Length");
+  response.set_header("Content-Length", std::to_string(response.body.size()));
 }
 
 }  // namespace
@@ -128,6 +150,7 @@ void DemoServer::installFaultHandling() {
     const FaultPlan plan = faults_.planFor(request.method, request.path);
     if (plan.delay.count() > 0) std::this_thread::sleep_for(plan.delay);
     if (!plan.cookieVariant.empty()) response.set_header(kCookieVariantHeader, plan.cookieVariant);
+    if (!plan.omittedField.empty()) response.set_header(kOmittedFieldHeader, plan.omittedField);
     if (!plan.response) return httplib::Server::HandlerResponse::Unhandled;
     answerWithFault(*plan.response, response);
     return httplib::Server::HandlerResponse::Handled;
@@ -153,6 +176,11 @@ void DemoServer::installHousekeeping() {
       const std::string variant = response.get_header_value(kCookieVariantHeader);
       response.headers.erase(kCookieVariantHeader);
       rewriteSetCookie(response, variant);
+    }
+    if (response.has_header(kOmittedFieldHeader)) {
+      const std::string field = response.get_header_value(kOmittedFieldHeader);
+      response.headers.erase(kOmittedFieldHeader);
+      omitField(response, field);
     }
     if (options_.stateFile) {
       try {

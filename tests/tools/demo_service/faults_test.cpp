@@ -49,6 +49,12 @@ TEST_F(DemoServiceFaults, InjectedAnswersReplaceTheServiceForTheirPath) {
       {{{"path", "/api/v1/tariff*"}, {"kind", "empty"}, {"status", 200}}, 200, "", ""},
       {{{"path", "/api/v1/tariffs"}, {"kind", "delay"}, {"delay_ms", 50}}, 200, "application/json; charset=utf-8",
        R"({"items")"},
+      {{{"path", "/api/v1/tariffs"}, {"kind", "charset"}, {"charset", "windows-1251"}, {"body_hex", "7b2222d07d"}}, 200,
+       "application/json; charset=windows-1251", "{\"\"\xd0}"},
+      {{{"path", "/api/v1/tariffs"}, {"kind", "json"}, {"body", {{"tariffs", Json::array()}}}}, 200,
+       "application/json", R"({"tariffs":[]})"},
+      {{{"path", "/api/v1/tariffs"}, {"kind", "json"}, {"status", 201}, {"body", Json::array()}}, 201,
+       "application/json", "[]"},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(addFault(c.rule)->status, 201) << c.rule.dump();
@@ -61,6 +67,22 @@ TEST_F(DemoServiceFaults, InjectedAnswersReplaceTheServiceForTheirPath) {
     EXPECT_EQ(client_->Get("/api/v1/service-status")->status, 200) << c.rule.dump();
     client_->Delete("/__admin/faults", admin());
   }
+}
+
+TEST_F(DemoServiceFaults, OmittedFieldLeavesTheRestOfTheRealAnswer) {
+  ASSERT_EQ(addFault({{"path", "/api/v1/auth/web/login"}, {"kind", "omit_field"}, {"field", "user"}, {"count", 1}})
+                ->status,
+            201);
+  const Json credentials = {{"email", DemoServiceProcess::kPaidEmail}, {"password", DemoServiceProcess::kPassword}};
+  auto trimmed = client_->Post("/api/v1/auth/web/login", webApp(), credentials.dump(), "application/json");
+  ASSERT_EQ(trimmed->status, 200);
+  EXPECT_FALSE(jsonOf(trimmed).contains("user"));
+  EXPECT_TRUE(jsonOf(trimmed).contains("vizidu_token"));
+  EXPECT_EQ(trimmed->get_header_value_count("Set-Cookie"), 1u);
+  EXPECT_FALSE(trimmed->has_header("X-Demo-Omitted-Field"));
+  // Used up: the next answer is whole again.
+  auto whole = client_->Post("/api/v1/auth/web/login", webApp(), credentials.dump(), "application/json");
+  EXPECT_TRUE(jsonOf(whole).contains("user"));
 }
 
 TEST_F(DemoServiceFaults, CountLimitsAFaultAndMethodNarrowsIt) {
@@ -132,6 +154,12 @@ TEST_F(DemoServiceFaults, AdminApiNeedsItsTokenAndValidRules) {
       {{"path", "/api/v1/me"}, {"kind", "delay"}},
       {{"path", "/api/v1/me"}, {"kind", "set_cookie"}, {"cookie", "crumbs"}},
       {{"path", "/api/v1/me"}, {"kind", "status"}, {"bogus", 1}},
+      {{"path", "/api/v1/me"}, {"kind", "charset"}, {"body_hex", "7b7d"}},
+      {{"path", "/api/v1/me"}, {"kind", "charset"}, {"charset", "utf-8\r\nX-Other: 1"}},
+      {{"path", "/api/v1/me"}, {"kind", "charset"}, {"charset", "latin1"}, {"body_hex", "7b7"}},
+      {{"path", "/api/v1/me"}, {"kind", "charset"}, {"charset", "latin1"}, {"body_hex", "zz"}},
+      {{"path", "/api/v1/me"}, {"kind", "json"}},
+      {{"path", "/api/v1/me"}, {"kind", "omit_field"}},
   };
   for (const auto &rule : invalid) {
     auto result = addFault(rule);
