@@ -143,12 +143,16 @@ QCoro::Task<Json> ApiClient::_authorizedJson(QByteArray method, QString path, st
                                              HttpHeaders extraHeaders, bool allowEmpty, ResponseHook onSuccess) {
     if (!hasSession()) throw ApiException(QStringLiteral("authentication_required"));
     const QString usedToken = _tokens->viziduToken;
+    const std::uint64_t generation = _sessionGeneration;
     try {
         co_return co_await _rawJson(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
     } catch (const ApiException& error) {
         if (error.statusCode() != 401) throw;
     }
     co_await _refreshAfterUnauthorized(usedToken);
+    // Repeated after a sign-out or another sign-in, the request would go out
+    // for an account it was never meant for.
+    _requireSameSession(generation);
     // Once only: a second 401 is the caller's failure.
     co_return co_await _rawJson(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
 }
@@ -164,12 +168,14 @@ QCoro::Task<QByteArray> ApiClient::_rawBytes(QString path) {
 QCoro::Task<QByteArray> ApiClient::_authorizedBytes(QString path) {
     if (!hasSession()) throw ApiException(QStringLiteral("authentication_required"));
     const QString usedToken = _tokens->viziduToken;
+    const std::uint64_t generation = _sessionGeneration;
     try {
         co_return co_await _rawBytes(path);
     } catch (const ApiException& error) {
         if (error.statusCode() != 401) throw;
     }
     co_await _refreshAfterUnauthorized(usedToken);
+    _requireSameSession(generation);
     co_return co_await _rawBytes(path);
 }
 
@@ -195,7 +201,10 @@ QCoro::Task<void> ApiClient::_refreshAfterUnauthorized(QString failedViziduToken
 QCoro::Task<void> ApiClient::_performRefresh() {
     if (!_tokens) throw ApiException(QStringLiteral("invalid_refresh_token"));
     const SessionTokens previous = *_tokens;
+    const std::uint64_t generation = _sessionGeneration;
     const ClientMetadata metadata = co_await _loadMetadata();
+    // Signed out or in again meanwhile: the session to refresh is gone.
+    if (generation != _sessionGeneration) co_return;
     const bool mobile = previous.mode == QLatin1String("mobile");
 
     std::optional<SessionTokens> next;
@@ -235,12 +244,16 @@ QCoro::Task<void> ApiClient::_performRefresh() {
         refused = error.statusCode() == 401 || error.code() == QLatin1String("invalid_refresh_token");
         failure = std::current_exception();
     }
+    // The answer speaks for the session it was asked for; after a sign-out
+    // or another sign-in it must neither end nor bring back anything.
+    const bool sameSession = generation == _sessionGeneration;
     if (failure) {
         // A refused refresh ends the session for good; any other failure
         // (network, time-out, 5xx) keeps it so a later request may retry.
-        if (refused) co_await _endSession();
+        if (refused && sameSession) co_await _endSession();
         std::rethrow_exception(failure);
     }
+    if (!sameSession) co_return;
     _tokens = next;
     co_await _persistSession(*next);
 }
@@ -266,11 +279,17 @@ QCoro::Task<ClientMetadata> ApiClient::_loadMetadata() {
 QCoro::Task<void> ApiClient::_startSession(SessionTokens tokens) {
     _forgetCurrentVpnDeviceCache();
     _tokens = tokens;
+    ++_sessionGeneration;
+    // A refresh still running belongs to the previous account; this one
+    // must start its own when it needs one.
+    _refreshInFlight.reset();
     co_await _persistSession(std::move(tokens));
 }
 
 QCoro::Task<void> ApiClient::_endSession() {
     _tokens.reset();
+    ++_sessionGeneration;
+    _refreshInFlight.reset();
     _forgetCurrentVpnDeviceCache();
     co_await _store->clearSession();
 }
@@ -278,6 +297,10 @@ QCoro::Task<void> ApiClient::_endSession() {
 void ApiClient::_forgetCurrentVpnDeviceCache() {
     _currentVpnDeviceEtag.reset();
     _currentVpnDeviceCache.reset();
+}
+
+void ApiClient::_requireSameSession(std::uint64_t generation) const {
+    if (generation != _sessionGeneration) throw ApiException(QStringLiteral("authentication_required"));
 }
 
 void ApiClient::_requireMobileSessionManagement() const {

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,6 +143,9 @@ private:
     static CurrentVpnDeviceState _restrictCurrentVpnDevice(const CurrentVpnDeviceState& state,
                                                           const QString& platform);
     void _requireMobileSessionManagement() const;
+    // Fails with "authentication_required" when the account that `generation`
+    // belonged to has signed out or been replaced since.
+    void _requireSameSession(std::uint64_t generation) const;
     void _forgetCurrentVpnDeviceCache();
 
     std::shared_ptr<VezuziSessionStore> _store;
@@ -151,6 +155,10 @@ private:
     std::optional<QSslConfiguration> _sslConfiguration;
 
     std::optional<SessionTokens> _tokens;
+    // Changes at every sign-in and sign-out (a refresh keeps the account, so
+    // not then). Work that began under another value belongs to an account
+    // that is no longer current and must not store anything or act for it.
+    std::uint64_t _sessionGeneration = 0;
     std::optional<SharedOutcome<void>> _refreshInFlight;
     std::optional<QString> _currentVpnDeviceEtag;
     std::optional<CurrentVpnDeviceState> _currentVpnDeviceCache;

@@ -37,6 +37,7 @@ CurrentVpnDeviceState ApiClient::_restrictCurrentVpnDevice(const CurrentVpnDevic
 }
 
 QCoro::Task<CurrentVpnDeviceState> ApiClient::getCurrentVpnDevice() {
+    const std::uint64_t generation = _sessionGeneration;
     const CurrentVpnDeviceRequest route = co_await _currentVpnDeviceRequest();
     HttpHeaders headers = route.headers;
     if (_currentVpnDeviceEtag) headers.append({"If-None-Match", _currentVpnDeviceEtag->toUtf8()});
@@ -53,6 +54,9 @@ QCoro::Task<CurrentVpnDeviceState> ApiClient::getCurrentVpnDevice() {
         if (error.statusCode() != 304 || !_currentVpnDeviceCache) throw;
         notModified = true;
     }
+    // The cache may now hold another account's device, and this answer must
+    // not become that account's cache.
+    _requireSameSession(generation);
     // An explicit copy: QCoro 0.8 moves from any non-const lvalue given to co_return.
     if (notModified) co_return CurrentVpnDeviceState(*_currentVpnDeviceCache);
 
@@ -66,8 +70,11 @@ QCoro::Task<CurrentVpnDeviceState> ApiClient::bindCurrentVpnDevice(QString vpnDe
     const CurrentVpnDeviceRequest route = co_await _currentVpnDeviceRequest();
     Json body = Json::object();
     body["vpn_device_id"] = vpnDeviceId.toStdString();
+    const std::uint64_t generation = _sessionGeneration;
     co_await _authorizedJson("PUT", route.path, body, route.headers, true);
-    // The binding changed what the service would answer; ask afresh.
+    // The binding changed what the service would answer; ask afresh, but
+    // only for the account that made it.
     _forgetCurrentVpnDeviceCache();
+    _requireSameSession(generation);
     co_return co_await getCurrentVpnDevice();
 }

@@ -194,8 +194,10 @@ QCoro::Task<void> ApiClient::logoutOtherSessions() {
 
 QCoro::Task<void> ApiClient::logoutAllSessions() {
     _requireMobileSessionManagement();
+    const std::uint64_t generation = _sessionGeneration;
     co_await _authorizedJson("POST", QStringLiteral("/api/v1/mobile/sessions/logout-all"), std::nullopt, {}, true);
-    co_await _endSession();
+    // Ended locally already, or replaced by another sign-in: not ours to end.
+    if (generation == _sessionGeneration) co_await _endSession();
 }
 
 QCoro::Task<void> ApiClient::revokeMobileSession(QString id) {

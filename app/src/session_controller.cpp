@@ -84,6 +84,7 @@ QCoro::Task<void> SessionController::initialize() {
 }
 
 QCoro::Task<void> SessionController::reload() {
+    const std::uint64_t session = _session;
     _isBusy = true;
     _errorMessage.reset();
     Q_EMIT changed();
@@ -105,31 +106,41 @@ QCoro::Task<void> SessionController::reload() {
         std::optional<QList<VpnProfileSummary>> profiles = co_await std::move(profilesTask);
         failures->rethrow();
 
-        _user = std::move(user);
-        _serviceStatus = std::move(status);
-        _tariffs = std::move(*tariffs);
-        const bool offerTrial = overview->trialAvailable() && !overview->hasPaidVizidu();
-        _storeDevicesOverview(std::move(*overview));
-        _profiles = std::move(*profiles);
-        // Only raised here; completing the onboarding is what lowers it.
-        if (offerTrial) _needsOnboarding = true;
+        if (_isCurrent(session)) {
+            _user = std::move(user);
+            _serviceStatus = std::move(status);
+            _tariffs = std::move(*tariffs);
+            const bool offerTrial = overview->trialAvailable() && !overview->hasPaidVizidu();
+            _storeDevicesOverview(std::move(*overview));
+            _profiles = std::move(*profiles);
+            // Only raised here; completing the onboarding is what lowers it.
+            if (offerTrial) _needsOnboarding = true;
 
-        co_await _reloadCurrentVpnDeviceData();
+            co_await _reloadCurrentVpnDeviceData();
+        }
     } catch (const ApiException& error) {
-        _errorMessage = error.userMessage();
-        // The account is gone; the other fields keep their values until a
-        // sign-in replaces them.
-        if (error.statusCode() == 401) _user.reset();
+        if (_isCurrent(session)) {
+            _errorMessage = error.userMessage();
+            // The account is gone; the other fields keep their values until
+            // a sign-in replaces them.
+            if (error.statusCode() == 401) {
+                _user.reset();
+                _newLocalSession();
+            }
+        }
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isBusy = false;
+    // After a sign-out the flag is no longer this reload's to lower: it may
+    // stand for the next account's work by now.
+    if (_isCurrent(session)) _isBusy = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
 }
 
 QCoro::Task<bool> SessionController::login(QString email, QString password) {
     // Not guarded: a second sign-in while one runs is allowed, the later wins.
+    std::uint64_t session = _session;
     _isBusy = true;
     _errorMessage.reset();
     Q_EMIT changed();
@@ -137,7 +148,10 @@ QCoro::Task<bool> SessionController::login(QString email, QString password) {
     bool succeeded = false;
     std::exception_ptr passOn;
     try {
-        _user = co_await _api->login(std::move(email), std::move(password));
+        AccountUser user = co_await _api->login(std::move(email), std::move(password));
+        _newLocalSession();
+        session = _session;
+        _user = std::move(user);
         // Signing in from the verification step means a new account: show it
         // the onboarding.
         _needsOnboarding = _pendingVerificationEmail.has_value();
@@ -146,21 +160,24 @@ QCoro::Task<bool> SessionController::login(QString email, QString password) {
         co_await reload();
         succeeded = true;
     } catch (const ApiException& error) {
-        _errorMessage = error.userMessage();
+        // A failure that arrives after another sign-in has succeeded is no
+        // longer news to anyone.
+        if (_isCurrent(session)) _errorMessage = error.userMessage();
     } catch (...) {
         if (isProgrammingError(std::current_exception())) {
             passOn = std::current_exception();
-        } else {
+        } else if (_isCurrent(session)) {
             _errorMessage = clientSetupMessage();
         }
     }
-    _isBusy = false;
+    if (_isCurrent(session)) _isBusy = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     co_return succeeded;
 }
 
 QCoro::Task<bool> SessionController::registerAccount(QString email, QString password) {
+    std::uint64_t session = _session;
     _isBusy = true;
     _errorMessage.reset();
     Q_EMIT changed();
@@ -169,6 +186,10 @@ QCoro::Task<bool> SessionController::registerAccount(QString email, QString pass
     std::exception_ptr passOn;
     try {
         const RegistrationResult result = co_await _api->registerAccount(std::move(email), std::move(password));
+        if (result.user) {
+            _newLocalSession();
+            session = _session;
+        }
         _pendingVerificationEmail =
             result.verificationRequired ? std::optional<QString>(result.email) : std::optional<QString>();
         _user = result.user;
@@ -176,15 +197,15 @@ QCoro::Task<bool> SessionController::registerAccount(QString email, QString pass
         if (_user) co_await reload();
         succeeded = true;
     } catch (const ApiException& error) {
-        _errorMessage = error.userMessage();
+        if (_isCurrent(session)) _errorMessage = error.userMessage();
     } catch (...) {
         if (isProgrammingError(std::current_exception())) {
             passOn = std::current_exception();
-        } else {
+        } else if (_isCurrent(session)) {
             _errorMessage = clientSetupMessage();
         }
     }
-    _isBusy = false;
+    if (_isCurrent(session)) _isBusy = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     co_return succeeded;
@@ -258,7 +279,22 @@ QCoro::Task<void> SessionController::logout() {
     if (passOn) std::rethrow_exception(passOn);
 }
 
+void SessionController::_newLocalSession() {
+    ++_session;
+    _isBusy = false;
+    _isLoadingProfiles = false;
+    _isMutatingDevice = false;
+    _isLoadingPayments = false;
+    _isCreatingPayment = false;
+    _isLoadingSessions = false;
+    _isMutatingSessions = false;
+    _isLoadingCurrentVpnDevice = false;
+    _isBindingCurrentVpnDevice = false;
+    _isActivatingTrial = false;
+}
+
 void SessionController::_clearLocalState() {
+    _newLocalSession();
     _user.reset();
     _pendingVerificationEmail.reset();
     _needsOnboarding = false;

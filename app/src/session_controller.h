@@ -25,6 +25,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -218,8 +219,17 @@ Q_SIGNALS:
 
 private:
     // Forgets everything about the account without touching the stored
-    // session; errorMessage, isInitialized and the other busy flags stay.
+    // session; errorMessage and isInitialized stay. It is a sign-out, so it
+    // also starts a new local session.
     void _clearLocalState();
+    // Work in flight belongs to the session it started in: a sign-out or a
+    // new sign-in starts another one, and whatever the old work brings back
+    // later is dropped rather than stored over the next account.
+    bool _isCurrent(std::uint64_t session) const { return session == _session; }
+    // After a sign-out or a sign-in. Every busy flag is lowered as well: the
+    // work it stood for can no longer finish anything, so it must not hold
+    // off the next account, and it no longer lowers the flag itself.
+    void _newLocalSession();
     // Puts the error's text into the operation's field; a 401 means the
     // account is gone, so it signs out locally, which empties that field again.
     void _handleScopedError(const ApiException& error, std::optional<QString>& messageField);
@@ -229,9 +239,11 @@ private:
     // reloadCurrentVpnDevice that also tells whether fresh data arrived
     // (false when refused, failed or signed out).
     QCoro::Task<bool> _reloadCurrentVpnDeviceReporting();
-    QCoro::Task<void> _mutateSessions(std::function<QCoro::Task<void>()> action);
-    // The common shape of the three session changes.
-    QCoro::Task<bool> _runSessionsMutation(std::function<QCoro::Task<void>()> action, bool clearMessage);
+    // True when the change and the list both arrived for the current session.
+    QCoro::Task<bool> _mutateSessions(std::function<QCoro::Task<void>()> action);
+    // The common shape of the three session changes; `action` reports
+    // whether it finished for the current session.
+    QCoro::Task<bool> _runSessionsMutation(std::function<QCoro::Task<bool>()> action, bool clearMessage);
     // The common shape of createDevice, deleteDevice and updateDevicePlatform.
     QCoro::Task<bool> _mutateDevice(std::function<QCoro::Task<void>()> action);
     void _storeDevicesOverview(VpnDevicesOverview overview);
@@ -239,6 +251,7 @@ private:
 
     std::unique_ptr<ApiClient> _api;
     SessionControllerClock _clock;
+    std::uint64_t _session = 0;
 
     bool _isInitialized = false;
     bool _isBusy = false;

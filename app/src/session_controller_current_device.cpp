@@ -20,9 +20,11 @@ QCoro::Task<void> SessionController::_reloadCurrentVpnDeviceData() {
         _currentVpnDeviceError.reset();
         co_return;
     }
+    const std::uint64_t session = _session;
     std::optional<ApiException> failure;
     try {
         CurrentVpnDeviceState state = co_await _api->getCurrentVpnDevice();
+        if (!_isCurrent(session)) co_return;
         _currentVpnDeviceRevision = state.revision();
         _currentVpnDeviceUpdatedAt = state.updatedAt() ? state.updatedAt() : std::optional(_clock.now());
         _currentVpnDevice = std::move(state);
@@ -30,7 +32,7 @@ QCoro::Task<void> SessionController::_reloadCurrentVpnDeviceData() {
     } catch (const ApiException& error) {
         failure = error;
     }
-    if (!failure) co_return;
+    if (!failure || !_isCurrent(session)) co_return;
     _currentVpnDeviceError = failure->userMessage();
     // Signed out: the device data must not outlive the account. Any other
     // failure keeps the last known device, so a running tunnel keeps its nodes.
@@ -51,25 +53,27 @@ QCoro::Task<bool> SessionController::_reloadCurrentVpnDeviceReporting() {
         Q_EMIT changed();
         co_return true;
     }
+    const std::uint64_t session = _session;
     _isLoadingCurrentVpnDevice = true;
     _currentVpnDeviceError.reset();
     Q_EMIT changed();
 
-    bool signedOut = false;
     std::exception_ptr passOn;
     try {
         co_await _reloadCurrentVpnDeviceData();
     } catch (const ApiException& error) {
         _handleScopedError(error, _currentVpnDeviceError);
-        signedOut = true;
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isLoadingCurrentVpnDevice = false;
+    // After a 401 here, or a sign-out elsewhere that dropped the answer,
+    // nothing fresh arrived for the account on the screen.
+    const bool current = _isCurrent(session);
+    if (current) _isLoadingCurrentVpnDevice = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     // Failures other than a 401 end inside the fetch and leave their text.
-    co_return !signedOut && !_currentVpnDeviceError;
+    co_return current && !_currentVpnDeviceError;
 }
 
 QCoro::Task<bool> SessionController::refreshServers() {
@@ -86,6 +90,7 @@ QCoro::Task<bool> SessionController::refreshServers() {
 
 QCoro::Task<bool> SessionController::bindCurrentVpnDevice(QString vpnDeviceId) {
     if (_isBindingCurrentVpnDevice || vpnDeviceId.isEmpty()) co_return false;
+    const std::uint64_t session = _session;
     _isBindingCurrentVpnDevice = true;
     _currentVpnDeviceError.reset();
     Q_EMIT changed();
@@ -93,15 +98,18 @@ QCoro::Task<bool> SessionController::bindCurrentVpnDevice(QString vpnDeviceId) {
     bool succeeded = false;
     std::exception_ptr passOn;
     try {
-        // The revision and time stay those of the last full fetch.
-        _currentVpnDevice = co_await _api->bindCurrentVpnDevice(std::move(vpnDeviceId));
-        succeeded = true;
+        CurrentVpnDeviceState state = co_await _api->bindCurrentVpnDevice(std::move(vpnDeviceId));
+        if (_isCurrent(session)) {
+            // The revision and time stay those of the last full fetch.
+            _currentVpnDevice = std::move(state);
+            succeeded = true;
+        }
     } catch (const ApiException& error) {
-        _handleScopedError(error, _currentVpnDeviceError);
+        if (_isCurrent(session)) _handleScopedError(error, _currentVpnDeviceError);
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isBindingCurrentVpnDevice = false;
+    if (_isCurrent(session)) _isBindingCurrentVpnDevice = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     co_return succeeded;

@@ -26,11 +26,14 @@ const QString kTrialStillPreparingNotice =
 }  // namespace
 
 QCoro::Task<void> SessionController::_reloadDevicesAndProfiles() {
+    const std::uint64_t session = _session;
     auto failures = std::make_shared<FirstFailure>();
     auto overviewTask = settle(_api->getDevicesOverview(), failures);
     auto profilesTask = settle(_api->getProfiles(), failures);
     std::optional<VpnDevicesOverview> overview = co_await std::move(overviewTask);
     std::optional<QList<VpnProfileSummary>> profiles = co_await std::move(profilesTask);
+    // Neither the lists nor a failure of a session that has ended.
+    if (!_isCurrent(session)) co_return;
     failures->rethrow();
     _storeDevicesOverview(std::move(*overview));
     _profiles = std::move(*profiles);
@@ -39,6 +42,7 @@ QCoro::Task<void> SessionController::_reloadDevicesAndProfiles() {
 QCoro::Task<void> SessionController::reloadDevices() {
     // A list fetched while a change runs could show the state before it.
     if (_isBusy || _isMutatingDevice) co_return;
+    const std::uint64_t session = _session;
     _isBusy = true;
     _devicesMessage.reset();
     Q_EMIT changed();
@@ -51,13 +55,14 @@ QCoro::Task<void> SessionController::reloadDevices() {
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isBusy = false;
+    if (_isCurrent(session)) _isBusy = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
 }
 
 QCoro::Task<void> SessionController::reloadProfiles() {
     if (_isLoadingProfiles) co_return;
+    const std::uint64_t session = _session;
     _isLoadingProfiles = true;
     _profilesError.reset();
     Q_EMIT changed();
@@ -69,11 +74,14 @@ QCoro::Task<void> SessionController::reloadProfiles() {
         // The profiles page only reports; like reload, a 401 signs out
         // without emptying the rest of the account.
         _profilesError = error.userMessage();
-        if (error.statusCode() == 401) _user.reset();
+        if (error.statusCode() == 401) {
+            _user.reset();
+            _newLocalSession();
+        }
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isLoadingProfiles = false;
+    if (_isCurrent(session)) _isLoadingProfiles = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
 }
@@ -92,6 +100,7 @@ QCoro::Task<void> SessionController::_refreshAfterDeviceMutation() {
 
 QCoro::Task<bool> SessionController::_mutateDevice(std::function<QCoro::Task<void>()> action) {
     if (_isMutatingDevice) co_return false;
+    const std::uint64_t session = _session;
     _isMutatingDevice = true;
     _devicesMessage.reset();
     Q_EMIT changed();
@@ -100,16 +109,20 @@ QCoro::Task<bool> SessionController::_mutateDevice(std::function<QCoro::Task<voi
     std::exception_ptr passOn;
     try {
         co_await action();
-        co_await _refreshAfterDeviceMutation();
-        succeeded = true;
+        if (_isCurrent(session)) {
+            co_await _refreshAfterDeviceMutation();
+            succeeded = _isCurrent(session);
+        }
     } catch (const ApiException& error) {
-        // No access to add a device: the home screen opens the access page.
-        if (error.code() == QLatin1String("active_subscription_required")) _subscriptionsRequested = true;
-        _handleScopedError(error, _devicesMessage);
+        if (_isCurrent(session)) {
+            // No access to add a device: the home screen opens the access page.
+            if (error.code() == QLatin1String("active_subscription_required")) _subscriptionsRequested = true;
+            _handleScopedError(error, _devicesMessage);
+        }
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isMutatingDevice = false;
+    if (_isCurrent(session)) _isMutatingDevice = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     co_return succeeded;
@@ -133,12 +146,16 @@ QCoro::Task<bool> SessionController::updateDevicePlatform(QString id, QString pl
 QCoro::Task<std::optional<QByteArray>> SessionController::loadDeviceQr(QString id) {
     // No flag and no notification unless it fails: the picture goes straight
     // to the dialog that asked for it.
+    const std::uint64_t session = _session;
     std::optional<ApiException> failure;
     try {
-        co_return co_await _api->getDeviceQr(std::move(id));
+        QByteArray picture = co_await _api->getDeviceQr(std::move(id));
+        // A device of an account that has signed out meanwhile is not shown.
+        if (_isCurrent(session)) co_return std::optional<QByteArray>(std::move(picture));
     } catch (const ApiException& error) {
         failure = error;
     }
+    if (!failure || !_isCurrent(session)) co_return std::nullopt;
     _handleScopedError(*failure, _devicesMessage);
     Q_EMIT changed();
     co_return std::nullopt;
@@ -152,6 +169,7 @@ bool SessionController::_hasUsableDeviceAndProfile() const {
 
 QCoro::Task<bool> SessionController::activateTrial() {
     if (_isActivatingTrial) co_return false;
+    const std::uint64_t session = _session;
     _isActivatingTrial = true;
     _trialMessage.reset();
     Q_EMIT changed();
@@ -167,21 +185,25 @@ QCoro::Task<bool> SessionController::activateTrial() {
             if (error.code() != QLatin1String("trial_already_claimed")) throw;
         }
         bool ready = false;
-        for (int attempt = 0; attempt < kTrialReadinessAttempts && !ready; ++attempt) {
+        // The account may sign out during the waits: then stop looking.
+        for (int attempt = 0; attempt < kTrialReadinessAttempts && !ready && _isCurrent(session); ++attempt) {
             co_await _reloadDevicesAndProfiles();
+            if (!_isCurrent(session)) break;
             co_await _reloadCurrentVpnDeviceData();
             ready = _hasUsableDeviceAndProfile();
             if (!ready && attempt + 1 < kTrialReadinessAttempts) co_await _clock.sleep(kTrialFirstWait * (1 << attempt));
         }
-        if (!ready) _trialMessage = kTrialStillPreparingNotice;
-        _needsOnboarding = false;
-        succeeded = true;
+        if (_isCurrent(session)) {
+            if (!ready) _trialMessage = kTrialStillPreparingNotice;
+            _needsOnboarding = false;
+            succeeded = true;
+        }
     } catch (const ApiException& error) {
-        _handleScopedError(error, _trialMessage);
+        if (_isCurrent(session)) _handleScopedError(error, _trialMessage);
     } catch (...) {
         passOn = std::current_exception();
     }
-    _isActivatingTrial = false;
+    if (_isCurrent(session)) _isActivatingTrial = false;
     Q_EMIT changed();
     if (passOn) std::rethrow_exception(passOn);
     co_return succeeded;

@@ -10,6 +10,7 @@
 #include "support/memory_secure_storage.h"
 #include "tests/support/await_task.h"
 
+#include <QCoroTimer>
 #include <QTest>
 
 #include <functional>
@@ -31,11 +32,13 @@ struct ClientRig {
     std::shared_ptr<VezuziSessionStore> store;
     std::unique_ptr<ApiClient> client;
 
-    ClientRig(const QString& origin, const QString& caFile, ApiClientOptions options) {
+    ClientRig(const QString& origin, const QString& caFile, ApiClientOptions options,
+              PlatformSources sources = PlatformSources::system(), PlatformMetadataLimits limits = {}) {
         store = std::make_shared<VezuziSessionStore>(storage.client());
         options.baseUrl = origin;
         options.extraCaFile = caFile;
-        client = std::make_unique<ApiClient>(store, std::make_shared<PlatformMetadataProvider>(store), options);
+        client = std::make_unique<ApiClient>(
+            store, std::make_shared<PlatformMetadataProvider>(store, std::move(sources), limits), options);
     }
 };
 
@@ -51,6 +54,29 @@ ApiException failureOf(QCoro::Task<T> task) {
 }
 
 json bodyOf(const RecordedRequest& request) { return json::parse(request.body); }
+
+const QString kPaidEmail = QString::fromLatin1(DemoService::kPaidEmail);
+const QString kPassword = QString::fromLatin1(DemoService::kPassword);
+
+std::string storedField(const ClientRig& rig, const char* name) {
+    return json::parse(rig.storage.values.at(kSessionKey))[name].get<std::string>();
+}
+
+// Device information that, while switched on, takes longer than anyone waits.
+struct DeviceInfoStall {
+    bool on = false;
+    int started = 0;
+    int finished = 0;
+};
+
+QCoro::Task<std::optional<platform_info::DeviceInfo>> stalledDeviceInfo(std::shared_ptr<DeviceInfoStall> stall) {
+    if (stall->on) {
+        ++stall->started;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(600));
+        ++stall->finished;
+    }
+    co_return platform_info::readDeviceInfo();
+}
 
 // Key order as sent, which json (sorted) would hide.
 std::vector<std::string> keysOf(const RecordedRequest& request) {
@@ -78,6 +104,26 @@ class ApiClientTest : public QObject {
         awaitTask(rig.client->login(QString::fromLatin1(email), QString::fromLatin1(DemoService::kPassword)));
     }
 
+    // A mobile session can only come from storage: sign in on the mobile
+    // route directly and store the record the way the client would. Returns
+    // the service's answer.
+    json storeMobileSession(ClientRig& rig) {
+        auto http = _service->client();
+        const json signInBody = {{"email", DemoService::kPaidEmail}, {"password", DemoService::kPassword},
+                                 {"installation_id", "3f2b8c1e-9d4a-4e6b-8a2c-1b2c3d4e5f60"},
+                                 {"device_name", "phone"}, {"platform", "android"}, {"os_version", "Android 14"},
+                                 {"app_version", "1.0.0+1"}};
+        auto answer = http->Post("/api/v1/mobile/auth/login", signInBody.dump(), "application/json");
+        if (!answer || answer->status != 200) throw std::runtime_error("mobile sign-in failed");
+        const json tokens = json::parse(answer->body);
+        rig.storage.values[kSessionKey] =
+            SessionTokens{QString::fromStdString(tokens["vizidu_token"]), QString::fromStdString(tokens["refresh_token"]),
+                          900, QStringLiteral("mobile")}
+                .toJson()
+                .dump();
+        return tokens;
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         _service = std::make_unique<DemoService>();
@@ -97,29 +143,35 @@ private Q_SLOTS:
         QTest::addColumn<bool>("allowEmpty");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("status");  // -1: none
+        QTest::addColumn<int>("count");   // requests the fault answers
         QTest::newRow("detail code") << QByteArray(R"({"kind":"status","status":409,"code":"device_limit_reached"})")
-                                     << false << "device_limit_reached" << 409;
+                                     << false << "device_limit_reached" << 409 << 1;
         QTest::newRow("empty error body") << QByteArray(R"({"kind":"empty","status":409})") << false << "http_409"
-                                          << 409;
+                                          << 409 << 1;
         QTest::newRow("html error page") << QByteArray(R"({"kind":"html","status":502})") << false
-                                         << "invalid_server_response" << 502;
+                                         << "invalid_server_response" << 502 << 1;
         QTest::newRow("html error page, empty ok") << QByteArray(R"({"kind":"html","status":502})") << true
-                                                   << "http_502" << 502;
-        QTest::newRow("401 with a service code") << QByteArray(R"({"kind":"status","status":400,"code":"invalid_vizidu_token"})")
-                                                 << false << "invalid_vizidu_token" << 400;
+                                                   << "http_502" << 502 << 1;
+        QTest::newRow("400 with a service code") << QByteArray(R"({"kind":"status","status":400,"code":"invalid_vizidu_token"})")
+                                                 << false << "invalid_vizidu_token" << 400 << 1;
+        // The first 401 is refreshed away; the repeated request's 401 is the answer.
+        QTest::newRow("401 twice with a service code")
+            << QByteArray(R"({"kind":"status","status":401,"code":"invalid_vizidu_token"})") << false
+            << "invalid_vizidu_token" << 401 << 2;
         QTest::newRow("malformed JSON on success") << QByteArray(R"({"kind":"malformed_json","status":200})") << false
-                                                   << "invalid_server_response" << -1;
+                                                   << "invalid_server_response" << -1 << 1;
         QTest::newRow("invalid UTF-8 on success") << QByteArray(R"({"kind":"invalid_utf8","status":200})") << false
-                                                  << "invalid_server_response" << -1;
-        QTest::newRow("connection dropped") << QByteArray(R"({"kind":"drop"})") << false << "network_error" << -1;
+                                                  << "invalid_server_response" << -1 << 1;
+        QTest::newRow("connection dropped") << QByteArray(R"({"kind":"drop"})") << false << "network_error" << -1 << 1;
         QTest::newRow("answer too slow") << QByteArray(R"({"kind":"delay","delay_ms":1500})") << false
-                                         << "request_timeout" << -1;
+                                         << "request_timeout" << -1 << 1;
     }
     void mapsFailedAnswersToCodes() {
         QFETCH(QByteArray, fault);
         QFETCH(bool, allowEmpty);
         QFETCH(QString, code);
         QFETCH(int, status);
+        QFETCH(int, count);
         ApiClientOptions options;
         options.responseStartLimit = std::chrono::milliseconds(500);
         auto rig = directRig(options);
@@ -127,15 +179,15 @@ private Q_SLOTS:
         json rule = json::parse(fault.toStdString());
         // deleteDevice is sent "empty ok", getMe is not; both are authorized.
         rule["path"] = allowEmpty ? "/api/v1/me/vpn-devices/*" : "/api/v1/me";
-        rule["count"] = 1;
+        rule["count"] = count;
         _service->addFault(rule);
 
         const ApiException error = allowEmpty ? failureOf(rig->client->deleteDevice(QStringLiteral("nope")))
                                               : failureOf(rig->client->getMe());
         QCOMPARE(error.code(), code);
         QCOMPARE(error.statusCode().value_or(-1), status);
-        QVERIFY(!error.userMessage().isEmpty());
         QVERIFY(rig->client->hasSession());
+        QVERIFY(_service->faults().empty());
     }
 
     void readsAnswerBodiesLeniently() {
@@ -155,7 +207,53 @@ private Q_SLOTS:
         QVERIFY(decodeJsonObject(response(200, "[1,2]")).empty());
         QVERIFY(decodeJsonObject(response(200, "")).empty());
         QVERIFY(decodeJsonObject(response(200, R"({"a":1})", "application/json; charset=UTF-8"))["a"] == 1);
-        QVERIFY_THROWS_EXCEPTION(ApiException, decodeJsonObject(response(200, "{}", "application/json; charset=koi8-r")));
+        QVERIFY(decodeJsonObject(response(200, "{}", "application/json; charset=\"koi8-r\"")).empty());
+        QVERIFY_THROWS_EXCEPTION(ApiException, decodeJsonObject(response(200, "{}", "application/json; charset=x-none")));
+    }
+
+    void readsAnswersInTheirCharacterSet_data() {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("outcome");  // "status=" + the service status read, or "code=" + the error code
+        QTest::newRow("windows-1251") << QByteArray("windows-1251") << 200
+                                      << QByteArray("{\"status\":\"\xd0\xe0\xe1\xee\xf2\xe0\xe5\xf2\"}")  // Работает
+                                      << QStringLiteral("status=Работает");
+        QTest::newRow("iso-8859-1") << QByteArray("iso-8859-1") << 200 << QByteArray("{\"status\":\"op\xe9rationnel\"}")
+                                    << QStringLiteral("status=opérationnel");
+        QTest::newRow("latin1") << QByteArray("latin1") << 200 << QByteArray("{\"status\":\"op\xe9rationnel\"}")
+                                << QStringLiteral("status=opérationnel");
+        QTest::newRow("utf-8 label on windows-1251 bytes") << QByteArray("utf-8") << 200
+                                                           << QByteArray("{\"status\":\"\xd0\xe0\"}")
+                                                           << QStringLiteral("code=invalid_server_response");
+        QTest::newRow("unknown set") << QByteArray("x-unknown") << 200 << QByteArray("{\"status\":\"ok\"}")
+                                     << QStringLiteral("code=invalid_server_response");
+        // An empty answer is an empty object before its label is looked at.
+        QTest::newRow("unknown set, empty body") << QByteArray("x-unknown") << 200 << QByteArray()
+                                                 << QStringLiteral("status=unavailable");
+        // The computer's locale says nothing about the service's bytes.
+        QTest::newRow("locale") << QByteArray("locale") << 200 << QByteArray("{\"status\":\"ok\"}")
+                                << QStringLiteral("code=invalid_server_response");
+        QTest::newRow("error in windows-1251")
+            << QByteArray("windows-1251") << 409
+            << QByteArray("{\"detail\":\"device_limit_reached\",\"message\":\"\xcb\xe8\xec\xe8\xf2\"}")  // Лимит
+            << QStringLiteral("code=device_limit_reached");
+    }
+    void readsAnswersInTheirCharacterSet() {
+        QFETCH(QByteArray, charset);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, outcome);
+        _service->addFault({{"path", "/api/v1/service-status"}, {"kind", "charset"}, {"status", status},
+                            {"charset", charset.toStdString()}, {"body_hex", body.toHex().toStdString()},
+                            {"count", 1}});
+        auto rig = directRig();
+        try {
+            const ServiceStatus answer = awaitTask(rig->client->getServiceStatus());
+            QCOMPARE(QStringLiteral("status=") + answer.status(), outcome);
+        } catch (const ApiException& error) {
+            QCOMPARE(QStringLiteral("code=") + error.code(), outcome);
+        }
     }
 
     void parsesTheRefreshCookie_data() {
@@ -219,21 +317,19 @@ private Q_SLOTS:
         _proxy->clear();
 
         constexpr int kCallers = 100;
-        int succeeded = 0;
-        int finished = 0;
+        // What each caller got: the user's address, or the failure.
+        QStringList outcomes;
+        const auto caller = [](ApiClient& client, QStringList& seen) -> QCoro::Task<void> {
+            try {
+                seen.append((co_await client.getMe()).email());
+            } catch (const ApiException& error) {
+                seen.append(error.toString());
+            }
+        };
         std::vector<QCoro::Task<void>> callers;
-        for (int i = 0; i < kCallers; ++i) {
-            callers.push_back([](ApiClient& client, int& ok, int& done) -> QCoro::Task<void> {
-                try {
-                    const AccountUser user = co_await client.getMe();
-                    if (user.email() == QLatin1String(DemoService::kPaidEmail)) ++ok;
-                } catch (...) {
-                }
-                ++done;
-            }(*rig->client, succeeded, finished));
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(finished, kCallers, 60000);
-        QCOMPARE(succeeded, kCallers);
+        for (int i = 0; i < kCallers; ++i) callers.push_back(caller(*rig->client, outcomes));
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), kCallers, 60000);
+        QCOMPARE(outcomes, QStringList(kCallers, kPaidEmail));
         QCOMPARE(_proxy->matching("POST", "/api/v1/auth/web/refresh").size(), size_t(1));
         QCOMPARE(_proxy->matching("GET", "/api/v1/me").size(), size_t(2 * kCallers));
         const json stored = json::parse(rig->storage.values.at(kSessionKey));
@@ -247,20 +343,18 @@ private Q_SLOTS:
         _service->admin("POST", "/__admin/refuse-refresh", {{"enabled", true}});
         _proxy->clear();
 
-        int done = 0;
-        std::vector<int> statuses;
-        const auto caller = [](ApiClient& client, std::vector<int>& seen, int& count) -> QCoro::Task<void> {
+        QStringList outcomes;
+        const auto caller = [](ApiClient& client, QStringList& seen) -> QCoro::Task<void> {
             try {
-                co_await client.getMe();
+                seen.append((co_await client.getMe()).email());
             } catch (const ApiException& error) {
-                seen.push_back(error.statusCode().value_or(-1));
+                seen.append(error.toString());
             }
-            ++count;
         };
-        auto first = caller(*rig->client, statuses, done);
-        auto second = caller(*rig->client, statuses, done);
-        QTRY_COMPARE_WITH_TIMEOUT(done, 2, 30000);
-        QCOMPARE(statuses, (std::vector<int>{401, 401}));
+        auto first = caller(*rig->client, outcomes);
+        auto second = caller(*rig->client, outcomes);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 30000);
+        QCOMPARE(outcomes, QStringList(2, QStringLiteral("ApiException(invalid_refresh_token, 401)")));
         QCOMPARE(_proxy->matching("POST", "/api/v1/auth/web/refresh").size(), size_t(1));
         QVERIFY(!rig->client->hasSession());
         QVERIFY(!rig->storage.values.contains(kSessionKey));
@@ -307,22 +401,8 @@ private Q_SLOTS:
     }
 
     void storedMobileSessionRefreshesOnTheMobilePath() {
-        // A mobile session can only come from storage: sign in on the mobile
-        // route directly and store the record the way the client would.
-        auto http = _service->client();
-        const json signInBody = {{"email", DemoService::kPaidEmail}, {"password", DemoService::kPassword},
-                                 {"installation_id", "3f2b8c1e-9d4a-4e6b-8a2c-1b2c3d4e5f60"},
-                                 {"device_name", "phone"}, {"platform", "android"}, {"os_version", "Android 14"},
-                                 {"app_version", "1.0.0+1"}};
-        auto answer = http->Post("/api/v1/mobile/auth/login", signInBody.dump(), "application/json");
-        QVERIFY(answer && answer->status == 200);
-        const json tokens = json::parse(answer->body);
         auto rig = proxiedRig();
-        rig->storage.values[kSessionKey] =
-            SessionTokens{QString::fromStdString(tokens["vizidu_token"]), QString::fromStdString(tokens["refresh_token"]),
-                          900, QStringLiteral("mobile")}
-                .toJson()
-                .dump();
+        const json tokens = storeMobileSession(*rig);
         awaitTask(rig->client->initialize());
         QVERIFY(rig->client->supportsMobileSessions());
 
@@ -522,6 +602,249 @@ private Q_SLOTS:
         signIn(*rig);
         QVERIFY(rig->client->hasSession());
         QCOMPARE(awaitTask(rig->client->getMe()).email(), QString::fromLatin1(DemoService::kPaidEmail));
+    }
+
+    void mobileSignOutEndsLocallyWhateverThePostGets_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("service error") << QByteArray(R"({"kind":"status","status":503})");
+        QTest::newRow("connection dropped") << QByteArray(R"({"kind":"drop"})");
+        QTest::newRow("token expired") << QByteArray(R"({"kind":"status","status":401,"code":"invalid_vizidu_token"})");
+    }
+    void mobileSignOutEndsLocallyWhateverThePostGets() {
+        QFETCH(QByteArray, fault);
+        auto rig = proxiedRig();
+        storeMobileSession(*rig);
+        awaitTask(rig->client->initialize());
+        json rule = json::parse(fault.toStdString());
+        rule["path"] = "/api/v1/mobile/auth/logout";
+        rule["count"] = 1;
+        _service->addFault(rule);
+        _proxy->clear();
+
+        awaitTask(rig->client->logout());
+        QVERIFY(!rig->client->hasSession());
+        QVERIFY(!rig->storage.values.contains(kSessionKey));
+        QCOMPARE(_proxy->matching("POST", "/api/v1/mobile/auth/logout").size(), size_t(1));
+        // An expired token is not refreshed just to sign out.
+        QVERIFY(_proxy->matching("POST", "/api/v1/mobile/auth/refresh").empty());
+    }
+
+    void refreshAnswerShapes_data() {
+        QTest::addColumn<QByteArray>("fault");  // JSON rule without the path
+        QTest::addColumn<QString>("failure");   // empty: the refresh succeeds
+        const QString refused = QStringLiteral("ApiException(invalid_refresh_token, null)");
+        QTest::newRow("no token") << QByteArray(R"({"kind":"json","body":{"token_type":"bearer","expires_in":900}})")
+                                  << refused;
+        QTest::newRow("token not text") << QByteArray(R"({"kind":"json","body":{"vizidu_token":42}})") << refused;
+        QTest::newRow("empty answer") << QByteArray(R"({"kind":"empty","status":200})") << refused;
+        QTest::newRow("no new cookie") << QByteArray(R"({"kind":"set_cookie","cookie":"none"})") << QString();
+    }
+    void refreshAnswerShapes() {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, failure);
+        auto rig = directRig();
+        signIn(*rig);
+        const std::string cookie = storedField(*rig, "refresh_token");
+        const std::string token = storedField(*rig, "vizidu_token");
+        _service->admin("POST", "/__admin/expire-access-tokens");
+        json rule = json::parse(fault.toStdString());
+        rule["path"] = "/api/v1/auth/web/refresh";
+        rule["count"] = 1;
+        _service->addFault(rule);
+
+        if (failure.isEmpty()) {
+            QCOMPARE(awaitTask(rig->client->getMe()).email(), kPaidEmail);
+            QVERIFY(storedField(*rig, "vizidu_token") != token);
+            // Without a new cookie the one held stays the refresh credential.
+            QCOMPARE(storedField(*rig, "refresh_token"), cookie);
+        } else {
+            QCOMPARE(failureOf(rig->client->getMe()).toString(), failure);
+            QVERIFY(!rig->client->hasSession());
+            QVERIFY(!rig->storage.values.contains(kSessionKey));
+        }
+    }
+
+    void metadataFailureDuringRefreshKeepsTheSession() {
+        auto stall = std::make_shared<DeviceInfoStall>();
+        PlatformSources sources = PlatformSources::system();
+        sources.deviceInfo = [stall] { return stalledDeviceInfo(stall); };
+        PlatformMetadataLimits limits;
+        limits.deviceInfo = std::chrono::milliseconds(300);
+        ApiClientOptions options;
+        options.metadataLimit = std::chrono::milliseconds(100);
+        auto rig = std::make_unique<ClientRig>(_proxy->origin(), _service->caFile(), options, sources, limits);
+        signIn(*rig);
+        const std::string stored = rig->storage.values.at(kSessionKey);
+        _service->admin("POST", "/__admin/expire-access-tokens");
+        _proxy->clear();
+
+        stall->on = true;
+        QCOMPARE(failureOf(rig->client->getMe()).toString(), QStringLiteral("ApiException(client_setup_error, null)"));
+        QVERIFY(rig->client->hasSession());
+        QCOMPARE(rig->storage.values.at(kSessionKey), stored);
+        QVERIFY(_proxy->matching("POST", "/api/v1/auth/web/refresh").empty());
+
+        // The next request refreshes as usual.
+        stall->on = false;
+        QCOMPARE(awaitTask(rig->client->getMe()).email(), kPaidEmail);
+        QVERIFY(rig->storage.values.at(kSessionKey) != stored);
+        // The stalled look-up must end before the provider it runs in goes away.
+        QTRY_COMPARE(stall->finished, stall->started);
+    }
+
+    // A refresh still running when its account signs out, or another one
+    // signs in, answers for an account that is no longer there.
+    void refreshAnswerAfterTheAccountLeftIsDropped_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("otherAccount");
+        QTest::addColumn<QString>("failure");
+        const QString gone = QStringLiteral("ApiException(authentication_required, null)");
+        QTest::newRow("granted, signed out") << false << false << gone;
+        QTest::newRow("granted, other account signed in") << false << true << gone;
+        QTest::newRow("refused, other account signed in")
+            << true << true << QStringLiteral("ApiException(invalid_refresh_token, 401)");
+    }
+    void refreshAnswerAfterTheAccountLeftIsDropped() {
+        QFETCH(bool, refused);
+        QFETCH(bool, otherAccount);
+        QFETCH(QString, failure);
+        auto rig = directRig();
+        signIn(*rig);
+        _service->admin("POST", "/__admin/expire-access-tokens");
+        if (refused) _service->admin("POST", "/__admin/refuse-refresh", {{"enabled", true}});
+        _service->addFault(
+            {{"path", "/api/v1/auth/web/refresh"}, {"kind", "delay"}, {"delay_ms", 1500}, {"count", 1}});
+
+        auto late = rig->client->getMe();
+        // The refresh has reached the service, which holds it back.
+        QTRY_VERIFY_WITH_TIMEOUT(_service->faults().empty(), 10000);
+        awaitTask(rig->client->logout());
+        std::optional<std::string> stored;
+        if (otherAccount) {
+            signIn(*rig, DemoService::kFreshEmail);
+            stored = rig->storage.values.at(kSessionKey);
+        }
+
+        QCOMPARE(failureOf(std::move(late)).toString(), failure);
+        QCOMPARE(rig->client->hasSession(), otherAccount);
+        QCOMPARE(rig->storage.values.contains(kSessionKey), otherAccount);
+        if (otherAccount) {
+            QCOMPARE(rig->storage.values.at(kSessionKey), *stored);
+            QCOMPARE(awaitTask(rig->client->getMe()).email(), QString::fromLatin1(DemoService::kFreshEmail));
+        }
+    }
+
+    void boundDeviceOfAnotherPlatformIsRefused() {
+        auto rig = proxiedRig();
+        signIn(*rig);
+        // The desktop route binds Windows and Linux devices alike; this
+        // computer accepts only its own platform's.
+        QString otherPlatformDevice;
+        const VpnDevicesOverview overview = awaitTask(rig->client->getDevicesOverview());
+        for (const VpnDeviceSummary& device : overview.devices()) {
+            const QString platform = device.platform().toLower();
+            const bool desktop = platform == QLatin1String("windows") || platform == QLatin1String("linux");
+            if (desktop && platform != platform_info::platformValue()) {
+                otherPlatformDevice = device.id();
+            }
+        }
+        QVERIFY(!otherPlatformDevice.isEmpty());
+        awaitTask(rig->client->getCurrentVpnDevice());
+
+        const QString mismatch = QStringLiteral("ApiException(vpn_device_platform_mismatch, null)");
+        QCOMPARE(failureOf(rig->client->bindCurrentVpnDevice(otherPlatformDevice)).toString(), mismatch);
+        // The refused state was not remembered: the next fetch asks afresh
+        // and is refused the same way.
+        _proxy->clear();
+        QCOMPARE(failureOf(rig->client->getCurrentVpnDevice()).toString(), mismatch);
+        const auto gets = _proxy->matching("GET", "/api/v1/desktop/current-vpn-device");
+        QCOMPARE(gets.size(), size_t(1));
+        QVERIFY(!gets[0].hasHeader("If-None-Match"));
+        QVERIFY(rig->client->hasSession());
+    }
+
+    void notModifiedWithNothingCachedIsAFailure() {
+        auto rig = proxiedRig();
+        signIn(*rig);
+        _service->addFault({{"path", "/api/v1/desktop/current-vpn-device"}, {"method", "GET"}, {"kind", "empty"},
+                            {"status", 304}, {"count", 1}});
+        QCOMPARE(failureOf(rig->client->getCurrentVpnDevice()).toString(), QStringLiteral("ApiException(http_304, 304)"));
+        // No entity tag was taken from it.
+        _proxy->clear();
+        QVERIFY(!awaitTask(rig->client->getCurrentVpnDevice()).candidates().isEmpty());
+        QVERIFY(!_proxy->matching("GET", "/api/v1/desktop/current-vpn-device")[0].hasHeader("If-None-Match"));
+    }
+
+    void signInAnswerWithoutUserAsksForIt_data() {
+        QTest::addColumn<bool>("withUser");
+        QTest::newRow("with user") << true;
+        QTest::newRow("without user") << false;
+    }
+    void signInAnswerWithoutUserAsksForIt() {
+        QFETCH(bool, withUser);
+        if (!withUser) {
+            _service->addFault(
+                {{"path", "/api/v1/auth/web/login"}, {"kind", "omit_field"}, {"field", "user"}, {"count", 1}});
+        }
+        auto rig = proxiedRig();
+        QCOMPARE(awaitTask(rig->client->login(kPaidEmail, kPassword)).email(), kPaidEmail);
+        const auto me = _proxy->matching("GET", "/api/v1/me");
+        QCOMPARE(me.size(), size_t(withUser ? 0 : 1));
+        if (!withUser) QCOMPARE(me[0].header("Authorization"), "Bearer " + storedField(*rig, "vizidu_token"));
+    }
+
+    // Registration answers that neither sign in nor ask for verification.
+    void registrationAnswersThatCannotSignIn_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("both tokens in web mode")
+            << QByteArray(R"({"vizidu_token":"a","refresh_token":"b","user":{"email":"new@quorix.test"}})");
+        QTest::newRow("access token only") << QByteArray(R"({"vizidu_token":"a","status":"verification_required"})");
+        QTest::newRow("refresh token only") << QByteArray(R"({"refresh_token":"b"})");
+        QTest::newRow("no tokens, another status") << QByteArray(R"({"status":"created"})");
+        QTest::newRow("no tokens, no status") << QByteArray(R"({})");
+        QTest::newRow("status not text") << QByteArray(R"({"status":["verification_required"]})");
+    }
+    void registrationAnswersThatCannotSignIn() {
+        QFETCH(QByteArray, answer);
+        auto rig = directRig();
+        signIn(*rig);
+        const std::string stored = rig->storage.values.at(kSessionKey);
+        _service->addFault({{"path", "/api/v1/auth/register"},
+                            {"kind", "json"},
+                            {"status", 201},
+                            {"body", json::parse(answer.toStdString())},
+                            {"count", 1}});
+
+        QCOMPARE(failureOf(rig->client->registerAccount(QStringLiteral("new@quorix.test"), QStringLiteral("pw-12345678")))
+                     .toString(),
+                 QStringLiteral("ApiException(invalid_auth_response, null)"));
+        // The session signed in before is left as it was.
+        QVERIFY(rig->client->hasSession());
+        QCOMPARE(rig->storage.values.at(kSessionKey), stored);
+        QCOMPARE(awaitTask(rig->client->getMe()).email(), kPaidEmail);
+    }
+
+    void paymentListFallsBackToPayments_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("items") << QByteArray(R"({"items":[{"id":"i-1"}]})") << QStringList{"i-1"};
+        QTest::newRow("payments only") << QByteArray(R"({"payments":[{"id":"p-1"},{"id":"p-2"}]})")
+                                       << QStringList{"p-1", "p-2"};
+        QTest::newRow("neither") << QByteArray(R"({"count":0})") << QStringList();
+    }
+    void paymentListFallsBackToPayments() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, ids);
+        auto rig = directRig();
+        signIn(*rig);
+        _service->addFault({{"path", "/api/v1/payments"},
+                            {"method", "GET"},
+                            {"kind", "json"},
+                            {"body", json::parse(answer.toStdString())},
+                            {"count", 1}});
+        QStringList received;
+        for (const PaymentSummary& payment : awaitTask(rig->client->getPayments())) received.append(payment.id());
+        QCOMPARE(received, ids);
     }
 
     void errorTexts_data() {

@@ -4,6 +4,8 @@
 #include "support/session_controller_rig.h"
 
 #include <functional>
+#include <map>
+#include <utility>
 
 using namespace quorix::testing;
 using nlohmann::json;
@@ -18,6 +20,42 @@ PaymentCreateRequest monthPayment(const QString& key, bool consented = true) {
     request.privacyAccepted = consented;
     request.legalUseConfirmed = consented;
     return request;
+}
+
+QString busyFlags(const SessionController& controller) {
+    QString flags;
+    for (const bool flag : {controller.isBusy(), controller.isLoadingProfiles(), controller.isMutatingDevice(),
+                            controller.isLoadingPayments(), controller.isCreatingPayment(),
+                            controller.isLoadingSessions(), controller.isMutatingSessions(),
+                            controller.isLoadingCurrentVpnDevice(), controller.isBindingCurrentVpnDevice(),
+                            controller.isActivatingTrial()}) {
+        flags += flag ? u'1' : u'0';
+    }
+    return flags;
+}
+const QString kNothingBusy = QStringLiteral("0000000000");
+
+// What the screens can show, as text: equal fingerprints, nothing visible changed.
+QStringList fingerprint(const SessionController& controller) {
+    QStringList parts;
+    parts << (controller.user() ? controller.user()->email() : QStringLiteral("-"));
+    parts << labelsOf(controller.devices()).join(u',');
+    parts << QString::number(controller.profiles().size()) << QString::number(controller.tariffs().size());
+    QStringList payments;
+    for (const PaymentSummary& payment : controller.payments()) payments << payment.id();
+    parts << payments.join(u',');
+    parts << (controller.serviceStatus() ? QStringLiteral("status") : QStringLiteral("-"));
+    const std::optional<CurrentVpnDeviceState>& state = controller.currentVpnDevice();
+    parts << (state ? QString::number(state->candidates().size()) + u'/' + (state->device() ? state->device()->id() : QString())
+                    : QStringLiteral("-"));
+    for (const std::optional<QString>* text :
+         {&controller.errorMessage(), &controller.devicesMessage(), &controller.profilesError(),
+          &controller.paymentsError(), &controller.sessionsError(), &controller.currentVpnDeviceError(),
+          &controller.trialMessage(), &controller.serversRefreshMessage()}) {
+        parts << text->value_or(QStringLiteral("-"));
+    }
+    parts << busyFlags(controller);
+    return parts;
 }
 
 }  // namespace
@@ -187,27 +225,126 @@ private Q_SLOTS:
         QVERIFY(_env.proxy->matching("GET", "/api/v1/mobile").empty());
     }
 
+    // A request that the service holds back until after a sign-out: its
+    // answer belongs to the account that left and must change nothing,
+    // whether the user stays signed out or another account has signed in.
+    void lateAnswersOfAnAccountThatLeftChangeNothing_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("signOut");  // "logout", or "401" from another family
+        QTest::addColumn<bool>("otherAccount");
+        QTest::newRow("reload, logout") << "reload" << "logout" << false;
+        QTest::newRow("reload, 401 elsewhere, new sign-in") << "reload" << "401" << true;
+        QTest::newRow("reloadDevices, logout, new sign-in") << "reloadDevices" << "logout" << true;
+        QTest::newRow("loadPayments, logout") << "loadPayments" << "logout" << false;
+        QTest::newRow("loadPayments, 401 elsewhere, new sign-in") << "loadPayments" << "401" << true;
+        QTest::newRow("reloadCurrentVpnDevice, logout, new sign-in") << "reloadCurrentVpnDevice" << "logout" << true;
+        QTest::newRow("createPayment, logout") << "createPayment" << "logout" << false;
+    }
+    void lateAnswersOfAnAccountThatLeftChangeNothing() {
+        QFETCH(QString, operation);
+        QFETCH(QString, signOut);
+        QFETCH(bool, otherAccount);
+        auto rig = _env.directRig();
+        QVERIFY(rig->signIn());
+        SessionController& controller = **rig;
+        // A payment of the account that leaves, for a late list to bring back.
+        QVERIFY(awaitTask(controller.createPayment(monthPayment(QStringLiteral("key-0")))));
+        const QString deviceId = controller.devices().first().id();
+
+        // The request of each operation that the service holds back.
+        const std::map<QString, std::pair<std::string, std::string>> held = {
+            {"reload", {"GET", "/api/v1/tariffs"}},
+            {"reloadDevices", {"GET", "/api/v1/me/vpn-profiles"}},
+            {"loadPayments", {"GET", "/api/v1/payments"}},
+            {"createPayment", {"POST", "/api/v1/payments"}},
+            {"reloadCurrentVpnDevice", {"GET", "/api/v1/desktop/current-vpn-device"}},
+        };
+        std::optional<PaymentCheckout> checkout;
+        const std::map<QString, std::function<QCoro::Task<void>()>> operations = {
+            {"reload", [&]() -> QCoro::Task<void> { co_await controller.reload(); }},
+            {"reloadDevices", [&]() -> QCoro::Task<void> { co_await controller.reloadDevices(); }},
+            {"loadPayments", [&]() -> QCoro::Task<void> { co_await controller.loadPayments(); }},
+            {"createPayment",
+             [&]() -> QCoro::Task<void> { checkout = co_await controller.createPayment(monthPayment(QStringLiteral("key-1"))); }},
+            {"reloadCurrentVpnDevice", [&]() -> QCoro::Task<void> { co_await controller.reloadCurrentVpnDevice(); }},
+        };
+        const auto& [method, path] = held.at(operation);
+        _env.fault(method, path, {{"kind", "delay"}, {"delay_ms", 2500}, {"count", 1}});
+
+        bool lateDone = false;
+        const auto runToEnd = [](std::function<QCoro::Task<void>()> run, bool& done) -> QCoro::Task<void> {
+            co_await run();
+            done = true;
+        };
+        auto late = runToEnd(operations.at(operation), lateDone);
+        QTRY_VERIFY_WITH_TIMEOUT(_env.service->faults().empty(), 10000);
+
+        if (signOut == QLatin1String("logout")) {
+            awaitTask(controller.logout());
+        } else {
+            _env.endAllSessions();
+            QVERIFY(!awaitTask(controller.loadDeviceQr(deviceId)));
+        }
+        QVERIFY(!controller.user());
+        // Nothing stays busy for the account that left.
+        QCOMPARE(busyFlags(controller), kNothingBusy);
+        if (otherAccount) {
+            QVERIFY(rig->signIn(kFreshEmail));
+            // The same family serves the new account at once instead of
+            // refusing while the old request is still out.
+            awaitTask(operations.at(operation)());
+            QVERIFY(rig->takeNotifications() > 0);
+            checkout.reset();
+        }
+        const QStringList before = fingerprint(controller);
+        rig->takeNotifications();
+        // Still held by the service: the answer that matters is yet to come.
+        QVERIFY(!lateDone);
+
+        awaitTask(std::move(late));
+        QCOMPARE(fingerprint(controller), before);
+        QVERIFY(!checkout);
+    }
+
     // Every scoped operation: a 401 signs out and leaves no message behind,
     // while errorMessage keeps what it held.
     void scopedOperationsFailingWith401SignOut_data() {
         QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("notifications");
-        QTest::newRow("reloadDevices") << "reloadDevices" << 2;
-        QTest::newRow("loadDeviceQr") << "loadDeviceQr" << 1;
-        QTest::newRow("reloadCurrentVpnDevice") << "reloadCurrentVpnDevice" << 2;
-        QTest::newRow("bindCurrentVpnDevice") << "bindCurrentVpnDevice" << 2;
-        QTest::newRow("loadPayments") << "loadPayments" << 2;
-        QTest::newRow("loadPayment") << "loadPayment" << 1;
-        QTest::newRow("createPayment") << "createPayment" << 2;
+        QTest::newRow("reloadDevices") << "reloadDevices" << "web" << 2;
+        QTest::newRow("loadDeviceQr") << "loadDeviceQr" << "web" << 1;
+        QTest::newRow("reloadCurrentVpnDevice") << "reloadCurrentVpnDevice" << "web" << 2;
+        QTest::newRow("bindCurrentVpnDevice") << "bindCurrentVpnDevice" << "web" << 2;
+        QTest::newRow("loadPayments") << "loadPayments" << "web" << 2;
+        QTest::newRow("loadPayment") << "loadPayment" << "web" << 1;
+        QTest::newRow("createPayment") << "createPayment" << "web" << 2;
+        QTest::newRow("loadMobileSessions") << "loadMobileSessions" << "mobile" << 2;
+        QTest::newRow("logoutOtherSessions") << "logoutOtherSessions" << "mobile" << 2;
+        QTest::newRow("revokeMobileSession") << "revokeMobileSession" << "mobile" << 2;
+        QTest::newRow("logoutAllSessions") << "logoutAllSessions" << "mobile" << 2;
     }
     void scopedOperationsFailingWith401SignOut() {
         QFETCH(QString, operation);
+        QFETCH(QString, mode);
         QFETCH(int, notifications);
         auto rig = _env.directRig();
-        QVERIFY(rig->signIn());
         SessionController& controller = **rig;
+        if (mode == QLatin1String("mobile")) {
+            storeSession(*rig, "mobile");
+            awaitTask(controller.initialize());
+            awaitTask(controller.loadMobileSessions());
+            QVERIFY(!controller.mobileSessions().isEmpty());
+        } else {
+            QVERIFY(rig->signIn());
+        }
         const QString deviceId = controller.devices().first().id();
         const QString candidate = controller.currentVpnDevice()->candidates().first().id();
+        // Give errorMessage something to keep.
+        _env.fault("GET", "/api/v1/tariffs", {{"kind", "status"}, {"status", 503}, {"count", 1}});
+        awaitTask(controller.reload());
+        QCOMPARE(controller.errorMessage(), std::optional<QString>(kGeneralFailure));
+        rig->takeNotifications();
         _env.endAllSessions();
 
         const std::map<QString, std::function<void()>> operations = {
@@ -219,15 +356,23 @@ private Q_SLOTS:
             {"loadPayment", [&] { QVERIFY(!awaitTask(controller.loadPayment(QStringLiteral("any")))); }},
             {"createPayment",
              [&] { QVERIFY(!awaitTask(controller.createPayment(monthPayment(QStringLiteral("key-1"))))); }},
+            {"loadMobileSessions", [&] { awaitTask(controller.loadMobileSessions()); }},
+            {"logoutOtherSessions", [&] { QVERIFY(!awaitTask(controller.logoutOtherSessions())); }},
+            {"revokeMobileSession", [&] { QVERIFY(!awaitTask(controller.revokeMobileSession(QStringLiteral("any")))); }},
+            {"logoutAllSessions", [&] { QVERIFY(!awaitTask(controller.logoutAllSessions())); }},
         };
         operations.at(operation)();
         QVERIFY(!controller.user());
         QVERIFY(controller.devices().isEmpty());
         QVERIFY(!controller.currentVpnDevice());
+        QVERIFY(controller.mobileSessions().isEmpty());
         QVERIFY(!controller.devicesMessage());
         QVERIFY(!controller.paymentsError());
         QVERIFY(!controller.currentVpnDeviceError());
-        QVERIFY(!controller.errorMessage());
+        QVERIFY(!controller.sessionsError());
+        QVERIFY(!controller.isMutatingSessions());
+        QVERIFY(!controller.isLoadingSessions());
+        QCOMPARE(controller.errorMessage(), std::optional<QString>(kGeneralFailure));
         QCOMPARE(rig->takeNotifications(), notifications);
     }
 };

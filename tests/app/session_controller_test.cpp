@@ -136,6 +136,36 @@ private Q_SLOTS:
         QVERIFY(rig->controller->devices().isEmpty());
     }
 
+    // Not refused: both run, and the answer that arrives later decides. A
+    // failure that arrives after another sign-in has succeeded shows nothing.
+    void secondSignInWhileOneRuns_data() {
+        QTest::addColumn<QString>("firstPassword");
+        QTest::addColumn<QString>("signedIn");
+        QTest::newRow("later success wins") << QString::fromLatin1(DemoService::kPassword) << kPaidEmail;
+        QTest::newRow("later failure changes nothing") << "wrong-password" << kFreshEmail;
+    }
+    void secondSignInWhileOneRuns() {
+        QFETCH(QString, firstPassword);
+        QFETCH(QString, signedIn);
+        auto rig = _env.directRig();
+        _env.fault("POST", "/api/v1/auth/web/login", {{"kind", "delay"}, {"delay_ms", 1500}, {"count", 1}});
+        auto first = rig->controller->login(kPaidEmail, firstPassword);
+        // The first request is held by the service before the second is sent.
+        QTRY_VERIFY_WITH_TIMEOUT(_env.service->faults().empty(), 10000);
+        QVERIFY(awaitTask(rig->controller->login(kFreshEmail, kPassword)));
+        QCOMPARE(rig->controller->user()->email(), kFreshEmail);
+
+        QCOMPARE(awaitTask(std::move(first)), signedIn == kPaidEmail);
+        SessionController& controller = **rig;
+        QCOMPARE(controller.user()->email(), signedIn);
+        QCOMPARE(controller.devices().size(), signedIn == kPaidEmail ? 3 : 0);
+        QVERIFY(!controller.errorMessage());
+        QVERIFY(!controller.isBusy());
+        // The client holds the same account's session.
+        awaitTask(controller.reload());
+        QCOMPARE(controller.user()->email(), signedIn);
+    }
+
     void trialAccountIsOfferedTheOnboarding() {
         auto rig = _env.directRig();
         QVERIFY(rig->signIn(kFreshEmail));

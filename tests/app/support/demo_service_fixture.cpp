@@ -71,6 +71,13 @@ int DemoService::admin(const std::string& method, const std::string& path, const
     return result->status;
 }
 
+nlohmann::json DemoService::faults() const {
+    auto http = client();
+    httplib::Result result = http->Get("/__admin/faults", {{"X-Quorix-Admin-Token", _adminToken}});
+    if (!result || result->status != 200) throw std::runtime_error("cannot list the faults");
+    return nlohmann::json::parse(result->body).at("faults");
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;

@@ -37,6 +37,8 @@ public:
     int admin(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
     void addFault(const nlohmann::json& rule) { admin("POST", "/__admin/faults", rule); }
     void clearFaults() { admin("DELETE", "/__admin/faults"); }
+    // Rules still in force; a rule with a count leaves once a request has used it up.
+    nlohmann::json faults() const;
 
     std::unique_ptr<httplib::SSLClient> client() const;
 
