@@ -8,7 +8,6 @@
 
 #include <QCoroSignal>
 #include <QTest>
-#include <QTimer>
 
 using quorix::testing::awaitTask;
 using quorix::testing::MemorySecureStorage;
@@ -29,11 +28,20 @@ PlatformSources fixedSources(std::optional<platform_info::DeviceInfo> device,
     return sources;
 }
 
-// A device source that answers only once `release` fires. Its state lives in
+// Opened by the test to let a stalled source answer. (Not QTimer::timeout:
+// QCoro waits through a queued connection, which cannot carry the private
+// signal's tag argument.)
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// A device source that answers only once `gate` opens. Its state lives in
 // the coroutine's parameters, not in a lambda's captures, as it outlives the
 // provider that started it.
-QCoro::Task<std::optional<platform_info::DeviceInfo>> deviceInfoOnceReleased(QTimer* release, bool* ended) {
-    co_await qCoro(release, &QTimer::timeout);
+QCoro::Task<std::optional<platform_info::DeviceInfo>> deviceInfoOnceOpened(Gate* gate, bool* ended) {
+    co_await qCoro(gate, &Gate::opened);
     *ended = true;
     co_return platform_info::DeviceInfo{QStringLiteral("late"), QStringLiteral("1")};
 }
@@ -183,8 +191,7 @@ private Q_SLOTS:
     }
 
     void stalledSourcesFallBackWithinTheirLimits() {
-        QTimer releaseDevice;
-        releaseDevice.setSingleShot(true);
+        Gate deviceGate;
         bool deviceSourceEnded = false;
         std::weak_ptr<VezuziSessionStore> watchedStore;
         {
@@ -193,8 +200,8 @@ private Q_SLOTS:
             auto store = std::make_shared<VezuziSessionStore>(storage.client());
             watchedStore = store;
             PlatformSources sources = fixedSources(std::nullopt);
-            sources.deviceInfo = [&releaseDevice, &deviceSourceEnded] {
-                return deviceInfoOnceReleased(&releaseDevice, &deviceSourceEnded);
+            sources.deviceInfo = [&deviceGate, &deviceSourceEnded] {
+                return deviceInfoOnceOpened(&deviceGate, &deviceSourceEnded);
             };
             const std::chrono::milliseconds shortLimit(100);
             PlatformMetadataProvider provider(store, sources, {shortLimit, shortLimit, shortLimit});
@@ -207,7 +214,7 @@ private Q_SLOTS:
         // The storage went away with its calls unanswered and the device
         // source is let go: the work left running after the fallbacks ends
         // and lets go of the store, rather than waiting for ever.
-        releaseDevice.start(0);
+        Q_EMIT deviceGate.opened();
         QTRY_VERIFY(deviceSourceEnded);
         QTRY_VERIFY(watchedStore.expired());
     }
