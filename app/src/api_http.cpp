@@ -2,6 +2,7 @@
 
 #include "api_exception.h"
 
+#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
@@ -18,12 +19,6 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
-void requireKnownCharset(const HttpResponse& response) {
-    const QByteArray charset = charsetOf(response.contentType);
-    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return;
-    throw ApiException(QStringLiteral("invalid_server_response"));
-}
-
 // Parses strictly: nlohmann rejects malformed UTF-8 as well as bad JSON.
 std::optional<Json> parseBody(const QByteArray& body) {
     try {
@@ -33,12 +28,27 @@ std::optional<Json> parseBody(const QByteArray& body) {
     }
 }
 
+// The body as UTF-8 in the character set its content type names. UTF-8 and
+// its ASCII subset pass unchanged (the JSON reader checks them strictly);
+// another set Qt can decode is decoded, and a byte that is not valid in it
+// is a malformed body. "Locale" is refused: the service's bytes have nothing
+// to do with this computer's locale.
+std::optional<QByteArray> utf8Body(const QByteArray& body, const QByteArray& charset) {
+    if (charset.isEmpty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return body;
+    QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid() || qstrcmp(decoder.name(), "Locale") == 0) return std::nullopt;
+    const QString text = decoder.decode(body);
+    if (decoder.hasError()) return std::nullopt;
+    return text.toUtf8();
+}
+
 }  // namespace
 
 Json decodeJsonObject(const HttpResponse& response) {
-    requireKnownCharset(response);
+    // An empty answer carries no text, so its label does not matter.
     if (response.body.isEmpty()) return Json::object();
-    std::optional<Json> parsed = parseBody(response.body);
+    const std::optional<QByteArray> text = utf8Body(response.body, charsetOf(response.contentType));
+    std::optional<Json> parsed = text ? parseBody(*text) : std::nullopt;
     if (!parsed) throw ApiException(QStringLiteral("invalid_server_response"));
     return jsonMap(std::move(*parsed));
 }
@@ -46,7 +56,10 @@ Json decodeJsonObject(const HttpResponse& response) {
 QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody) {
     const QString statusCode = QStringLiteral("http_%1").arg(response.status);
     if (response.body.isEmpty()) return statusCode;
-    const std::optional<Json> parsed = parseBody(response.body);
+    // Read in its labelled character set like a successful answer; an
+    // unknown label does not hide a code that reads as UTF-8.
+    const std::optional<QByteArray> text = utf8Body(response.body, charsetOf(response.contentType));
+    const std::optional<Json> parsed = parseBody(text.value_or(response.body));
     if (!parsed) return keepStatusCodeOnMalformedBody ? statusCode : QStringLiteral("invalid_server_response");
     const Json object = jsonMap(*parsed);
     if (auto detail = jsonText(object, "detail")) return *detail;

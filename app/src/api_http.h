@@ -25,14 +25,16 @@ struct HttpResponse {
     std::optional<QByteArray> etag;
 };
 
-// The answer's JSON as an object. An empty body is an empty object, and so
-// is any JSON value that is not an object. Throws ApiException
-// "invalid_server_response" for malformed UTF-8 or JSON and for a character
-// set other than UTF-8 (or its ASCII subset).
+// The answer's JSON as an object. An empty body is an empty object whatever
+// its content type, and so is any JSON value that is not an object. The body
+// is read in the character set its content type names (UTF-8 when none).
+// Throws ApiException "invalid_server_response" for a body that is not valid
+// in that set, for malformed JSON and for a set Qt cannot decode.
 Json decodeJsonObject(const HttpResponse& response);
 
 // The error code of a failed answer: "detail", else "error" when it is a
-// string, else "http_" + status. A body that is not JSON gives
+// string, else "http_" + status. The body is read in its labelled character
+// set when Qt knows it, else as UTF-8. A body that is not JSON gives
 // "invalid_server_response", or "http_" + status when `keepStatusCodeOnMalformedBody`.
 QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody);
 
