@@ -16,6 +16,14 @@ else()
   set(QUORIX_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
 endif()
 
+# Sanitized code runs a few times slower, and suites that start processes
+# and servers slower still; their time limits grow with it.
+if(QUORIX_SANITIZE)
+  set(QUORIX_TEST_TIMEOUT_FACTOR 4)
+else()
+  set(QUORIX_TEST_TIMEOUT_FACTOR 1)
+endif()
+
 # quorix_add_gtest(name LABEL label SOURCES ... LIBS ...)
 # A Qt-free GoogleTest executable. In the MinGW build it runs under Wine
 # through CMAKE_CROSSCOMPILING_EMULATOR and carries the label "windows".
@@ -31,6 +39,7 @@ function(quorix_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
@@ -44,6 +53,7 @@ function(quorix_add_qttest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 endfunction()
