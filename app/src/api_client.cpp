@@ -122,8 +122,9 @@ QCoro::Task<HttpResponse> ApiClient::_send(QByteArray method, QString path, Http
     co_return responseOf(*reply, status.toInt());
 }
 
-QCoro::Task<Json> ApiClient::_rawJson(QByteArray method, QString path, std::optional<Json> body, bool authenticated,
-                                      HttpHeaders extraHeaders, bool allowEmpty, ResponseHook onSuccess) {
+QCoro::Task<HttpResponse> ApiClient::_rawResponse(QByteArray method, QString path, std::optional<Json> body,
+                                                  bool authenticated, HttpHeaders extraHeaders, bool allowEmpty,
+                                                  ResponseHook onSuccess) {
     HttpHeaders headers = {{"Accept", "application/json"}, {"Content-Type", "application/json; charset=utf-8"}};
     if (authenticated && _tokens) headers.append({"Authorization", "Bearer " + _tokens->viziduToken.toUtf8()});
     headers.append(extraHeaders);  // later entries replace earlier ones of the same name
@@ -131,21 +132,29 @@ QCoro::Task<Json> ApiClient::_rawJson(QByteArray method, QString path, std::opti
     std::optional<QByteArray> bytes;
     if (body) bytes = QByteArray::fromStdString(body->dump());
 
-    const HttpResponse response = co_await _send(method, path, headers, bytes, false);
+    HttpResponse response = co_await _send(method, path, headers, bytes, false);
     if (!isSuccess(response.status)) {
         throw ApiException(responseErrorCode(response, allowEmpty), response.status);
     }
     if (onSuccess) onSuccess(response);
+    co_return response;
+}
+
+QCoro::Task<Json> ApiClient::_rawJson(QByteArray method, QString path, std::optional<Json> body, bool authenticated,
+                                      HttpHeaders extraHeaders, bool allowEmpty, ResponseHook onSuccess) {
+    const HttpResponse response =
+        co_await _rawResponse(method, path, body, authenticated, extraHeaders, allowEmpty, onSuccess);
     co_return decodeJsonObject(response);
 }
 
-QCoro::Task<Json> ApiClient::_authorizedJson(QByteArray method, QString path, std::optional<Json> body,
-                                             HttpHeaders extraHeaders, bool allowEmpty, ResponseHook onSuccess) {
+QCoro::Task<HttpResponse> ApiClient::_authorizedResponse(QByteArray method, QString path,
+                                                         std::optional<Json> body, HttpHeaders extraHeaders,
+                                                         bool allowEmpty, ResponseHook onSuccess) {
     if (!hasSession()) throw ApiException(QStringLiteral("authentication_required"));
     const QString usedToken = _tokens->viziduToken;
     const std::uint64_t generation = _sessionGeneration;
     try {
-        co_return co_await _rawJson(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
+        co_return co_await _rawResponse(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
     } catch (const ApiException& error) {
         if (error.statusCode() != 401) throw;
     }
@@ -154,7 +163,13 @@ QCoro::Task<Json> ApiClient::_authorizedJson(QByteArray method, QString path, st
     // for an account it was never meant for.
     _requireSameSession(generation);
     // Once only: a second 401 is the caller's failure.
-    co_return co_await _rawJson(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
+    co_return co_await _rawResponse(method, path, body, true, extraHeaders, allowEmpty, onSuccess);
+}
+
+QCoro::Task<Json> ApiClient::_authorizedJson(QByteArray method, QString path, std::optional<Json> body,
+                                             HttpHeaders extraHeaders, bool allowEmpty, ResponseHook onSuccess) {
+    const HttpResponse response = co_await _authorizedResponse(method, path, body, extraHeaders, allowEmpty, onSuccess);
+    co_return decodeJsonObject(response);
 }
 
 QCoro::Task<QByteArray> ApiClient::_rawBytes(QString path) {

@@ -123,6 +123,15 @@ private:
     QUrl _uri(const QString& path) const;
     QCoro::Task<HttpResponse> _send(QByteArray method, QString path, HttpHeaders headers,
                                     std::optional<QByteArray> body, bool limitWholeRequest);
+    // The successful answer of a request; a failed one throws its ApiException.
+    QCoro::Task<HttpResponse> _rawResponse(QByteArray method, QString path, std::optional<Json> body = std::nullopt,
+                                           bool authenticated = false, HttpHeaders extraHeaders = {},
+                                           bool allowEmpty = false, ResponseHook onSuccess = {});
+    // The same with the session's token, refreshed and repeated once on 401.
+    QCoro::Task<HttpResponse> _authorizedResponse(QByteArray method, QString path,
+                                                  std::optional<Json> body = std::nullopt,
+                                                  HttpHeaders extraHeaders = {}, bool allowEmpty = false,
+                                                  ResponseHook onSuccess = {});
     QCoro::Task<Json> _rawJson(QByteArray method, QString path, std::optional<Json> body = std::nullopt,
                                bool authenticated = false, HttpHeaders extraHeaders = {}, bool allowEmpty = false,
                                ResponseHook onSuccess = {});

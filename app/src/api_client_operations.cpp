@@ -123,7 +123,10 @@ QCoro::Task<QList<TariffSummary>> ApiClient::getTariffs() {
 }
 
 QCoro::Task<VpnDevicesOverview> ApiClient::getDevicesOverview() {
-    co_return VpnDevicesOverview::fromJson(co_await _authorizedJson("GET", QStringLiteral("/api/v1/me/vpn-devices")));
+    // The largest answer the client reads (one entry per device): parsed
+    // into the node-based document, whose key order nobody needs here.
+    const HttpResponse response = co_await _authorizedResponse("GET", QStringLiteral("/api/v1/me/vpn-devices"));
+    co_return VpnDevicesOverview::fromJson(decodeJsonTree(response));
 }
 
 QCoro::Task<QList<VpnProfileSummary>> ApiClient::getProfiles() {

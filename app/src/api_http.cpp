@@ -20,10 +20,11 @@ QByteArray charsetOf(const QByteArray& contentType) {
 }
 
 // Parses strictly: nlohmann rejects malformed UTF-8 as well as bad JSON.
-std::optional<Json> parseBody(const QByteArray& body) {
+template <typename Document = Json>
+std::optional<Document> parseBody(const QByteArray& body) {
     try {
-        return Json::parse(body.constBegin(), body.constEnd());
-    } catch (const Json::exception&) {
+        return Document::parse(body.constBegin(), body.constEnd());
+    } catch (const typename Document::exception&) {
         return std::nullopt;
     }
 }
@@ -42,16 +43,21 @@ std::optional<QByteArray> utf8Body(const QByteArray& body, const QByteArray& cha
     return text.toUtf8();
 }
 
-}  // namespace
-
-Json decodeJsonObject(const HttpResponse& response) {
+template <typename Document>
+Document decodeObject(const HttpResponse& response) {
     // An empty answer carries no text, so its label does not matter.
-    if (response.body.isEmpty()) return Json::object();
+    if (response.body.isEmpty()) return Document::object();
     const std::optional<QByteArray> text = utf8Body(response.body, charsetOf(response.contentType));
-    std::optional<Json> parsed = text ? parseBody(*text) : std::nullopt;
+    std::optional<Document> parsed = text ? parseBody<Document>(*text) : std::nullopt;
     if (!parsed) throw ApiException(QStringLiteral("invalid_server_response"));
     return jsonMap(std::move(*parsed));
 }
+
+}  // namespace
+
+Json decodeJsonObject(const HttpResponse& response) { return decodeObject<Json>(response); }
+
+JsonTree decodeJsonTree(const HttpResponse& response) { return decodeObject<JsonTree>(response); }
 
 QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody) {
     const QString statusCode = QStringLiteral("http_%1").arg(response.status);

@@ -31,6 +31,9 @@ struct HttpResponse {
 // Throws ApiException "invalid_server_response" for a body that is not valid
 // in that set, for malformed JSON and for a set Qt cannot decode.
 Json decodeJsonObject(const HttpResponse& response);
+// The same, into the node-based document: for large answers that are only
+// read, where it parses about twice as fast (key order does not matter there).
+JsonTree decodeJsonTree(const HttpResponse& response);
 
 // The error code of a failed answer: "detail", else "error" when it is a
 // string, else "http_" + status. The body is read in its labelled character

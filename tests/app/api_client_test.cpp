@@ -163,7 +163,7 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8 on success") << QByteArray(R"({"kind":"invalid_utf8","status":200})") << false
                                                   << "invalid_server_response" << -1 << 1;
         QTest::newRow("connection dropped") << QByteArray(R"({"kind":"drop"})") << false << "network_error" << -1 << 1;
-        QTest::newRow("answer too slow") << QByteArray(R"({"kind":"delay","delay_ms":1500})") << false
+        QTest::newRow("answer too slow") << QByteArray(R"({"kind":"delay","delay_ms":4000})") << false
                                          << "request_timeout" << -1 << 1;
     }
     void mapsFailedAnswersToCodes() {
@@ -173,7 +173,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, count);
         ApiClientOptions options;
-        options.responseStartLimit = std::chrono::milliseconds(500);
+        // Well below the slow answer's delay, and well above what a sign-in
+        // takes even in a sanitizer build.
+        options.responseStartLimit = std::chrono::milliseconds(2000);
         auto rig = directRig(options);
         signIn(*rig);
         json rule = json::parse(fault.toStdString());
