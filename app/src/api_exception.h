@@ -15,6 +15,10 @@ public:
 
     const QString& code() const { return _code; }
     const std::optional<int>& statusCode() const { return _statusCode; }
+    // The sign-in is over: the service answered 401, or the client did not
+    // send (or repeat) the request because its session had already ended,
+    // for instance when a request running beside it met the 401 first.
+    bool endsSession() const { return _statusCode == 401 || _code == QStringLiteral("authentication_required"); }
     // The Russian sentence shown for this code.
     QString userMessage() const;
     // "ApiException(code, 409)" or "ApiException(code, null)"; for diagnostics.

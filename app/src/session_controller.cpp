@@ -123,7 +123,7 @@ QCoro::Task<void> SessionController::reload() {
             _errorMessage = error.userMessage();
             // The account is gone; the other fields keep their values until
             // a sign-in replaces them.
-            if (error.statusCode() == 401) {
+            if (error.endsSession()) {
                 _user.reset();
                 _newLocalSession();
             }
@@ -324,7 +324,7 @@ void SessionController::_handleScopedError(const ApiException& error, std::optio
     messageField = error.userMessage();
     // Signed out: the sign-in screen, without a message left over on a page
     // that is no longer shown.
-    if (error.statusCode() == 401) _clearLocalState();
+    if (error.endsSession()) _clearLocalState();
 }
 
 void SessionController::_storeDevicesOverview(VpnDevicesOverview overview) {

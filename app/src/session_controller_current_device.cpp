@@ -36,7 +36,7 @@ QCoro::Task<void> SessionController::_reloadCurrentVpnDeviceData() {
     _currentVpnDeviceError = failure->userMessage();
     // Signed out: the device data must not outlive the account. Any other
     // failure keeps the last known device, so a running tunnel keeps its nodes.
-    if (failure->statusCode() == 401) {
+    if (failure->endsSession()) {
         _currentVpnDevice.reset();
         throw *failure;
     }

@@ -74,7 +74,7 @@ QCoro::Task<void> SessionController::reloadProfiles() {
         // The profiles page only reports; like reload, a 401 signs out
         // without emptying the rest of the account.
         _profilesError = error.userMessage();
-        if (error.statusCode() == 401) {
+        if (error.endsSession()) {
             _user.reset();
             _newLocalSession();
         }
@@ -93,7 +93,7 @@ QCoro::Task<void> SessionController::_refreshAfterDeviceMutation() {
         // A 401 goes on to the device operation, which signs out and reports
         // false. Any other failure must not make an accepted change look
         // refused: say so and let the operation report success.
-        if (error.statusCode() == 401) throw;
+        if (error.endsSession()) throw;
         _devicesMessage = kListNotRefreshedNotice;
     }
 }
