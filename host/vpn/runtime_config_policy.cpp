@@ -67,7 +67,7 @@ std::optional<std::string_view> CheckInbounds(const Json& root) {
         if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "tun") continue;
         const Json* listen = Member(inbound, "listen");
         if (listen == nullptr || !listen->is_string()) return "config_refused_inbound";
-        // The listen field is a bare address; reuse the host:port reader.
+        // A bare address here, unlike the controller's "host:port".
         const auto& address = listen->get_ref<const std::string&>();
         const bool loopback = address == "::1" || IsLoopbackIpv4(address);
         if (!loopback) return "config_refused_inbound";

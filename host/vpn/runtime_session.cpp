@@ -1,6 +1,5 @@
 #include "runtime_session.h"
 
-#include "os/paths.h"
 #include "runtime_config_policy.h"
 #include "runtime_output.h"
 #include "safe_log.h"

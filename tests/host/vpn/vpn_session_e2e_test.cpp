@@ -190,6 +190,16 @@ protected:
     }
     std::filesystem::path standIn() const { return _dir.path() / "runtime" / "stand-in"; }
 
+    // The helper started as pkexec would start it, for tests in which this
+    // process serves the pipe itself instead of a session manager.
+    std::unique_ptr<os::Process> startHelper(const std::string& pipeName, std::uint32_t uiProcessId) {
+        os::ErrorCode error = 0;
+        os::ChildProcessSetup setup;
+        setup.program = launcher();
+        setup.arguments = {_executable.string(), "--vpn-helper", pipeName, std::to_string(uiProcessId)};
+        return os::StartChildProcess(setup, error);
+    }
+
     // A UI process of its own (the test host's UI driver), to be killed.
     std::unique_ptr<os::Process> startUiDriver(os::AnonymousPipe& output,
                                                const std::map<std::string, std::string>& environment = {}) {
@@ -426,10 +436,7 @@ TEST_F(VpnSessionE2eTest, HelperAnswersBadStartsWithOneErrorFrame) {
         ASSERT_TRUE(name);
         auto pipe = os::ControlPipe::CreateServer(*name, error);
         ASSERT_TRUE(pipe);
-        os::ChildProcessSetup setup;
-        setup.program = launcher();
-        setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
-        auto helper = os::StartChildProcess(setup, error);
+        auto helper = startHelper(*name, os::CurrentProcessId());
         ASSERT_TRUE(helper);
         ASSERT_TRUE(pipe->waitForClient(helper.get(), 10s, error)) << error;
         ASSERT_EQ(pipe->writeSome(c.frameBytes, error), c.frameBytes.size());
@@ -648,10 +655,7 @@ TEST_F(VpnSessionE2eTest, StopListenerEndsWithoutStoppingOnAnUnknownFrame) {
     ASSERT_TRUE(name);
     auto pipe = os::ControlPipe::CreateServer(*name, error);
     ASSERT_TRUE(pipe);
-    os::ChildProcessSetup setup;
-    setup.program = launcher();
-    setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(os::CurrentProcessId())};
-    auto helper = os::StartChildProcess(setup, error);
+    auto helper = startHelper(*name, os::CurrentProcessId());
     ASSERT_TRUE(helper);
     ASSERT_TRUE(pipe->waitForClient(helper.get(), 10s, error)) << error;
     ASSERT_TRUE(WritePipeFrame(*pipe, Configuration()));
@@ -677,11 +681,7 @@ TEST_F(VpnSessionE2eTest, StopListenerEndsWithoutStoppingOnAnUnknownFrame) {
 
 TEST_F(VpnSessionE2eTest, HelperRefusesAPipeNameOfAnotherForm) {
     for (const std::string name : {"/run/systemd/private", "/tmp/quorix-vpn-0123", "quorix-vpn-x"}) {
-        os::ErrorCode error = 0;
-        os::ChildProcessSetup setup;
-        setup.program = launcher();
-        setup.arguments = {_executable.string(), "--vpn-helper", name, std::to_string(os::CurrentProcessId())};
-        auto helper = os::StartChildProcess(setup, error);
+        auto helper = startHelper(name, os::CurrentProcessId());
         ASSERT_TRUE(helper);
         ASSERT_EQ(helper->wait(10s), os::WaitOutcome::signalled);
         EXPECT_EQ(helper->exitCode(), 1u) << name;
@@ -700,10 +700,7 @@ TEST_F(VpnSessionE2eTest, HelperExits12WhenTheUiEndsBeforeThePipeExists) {
     uiSetup.arguments = {"0.5"};
     auto ui = os::StartChildProcess(uiSetup, error);
     ASSERT_TRUE(ui);
-    os::ChildProcessSetup setup;
-    setup.program = launcher();
-    setup.arguments = {_executable.string(), "--vpn-helper", *name, std::to_string(ui->id())};
-    auto helper = os::StartChildProcess(setup, error);
+    auto helper = startHelper(*name, ui->id());
     ASSERT_TRUE(helper);
     ASSERT_EQ(helper->wait(10s), os::WaitOutcome::signalled);
     EXPECT_EQ(helper->exitCode(), 12u);
