@@ -1,6 +1,7 @@
 // Entry point of the application library, called once by the engine.
 #include "toolkit/app_entry.h"
 
+#include <QCoroQml>
 #include <QQuickStyle>
 #include <QUrl>
 
@@ -10,6 +11,8 @@ void qml_register_types_Quorix_App();
 extern "C" Q_DECL_EXPORT int quorix_app_main(quorix::toolkit::AppHost* host) {
     if (host == nullptr) return 1;
     qml_register_types_Quorix_App();
+    // Lets QML wait for the controllers' asynchronous operations (.then()).
+    QCoro::Qml::registerTypes();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     const bool shown = host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Quorix/App/Main.qml")), {});
     return shown ? 0 : 1;

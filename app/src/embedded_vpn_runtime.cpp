@@ -1,0 +1,189 @@
+// Live statistics, node latencies and the server choice of the running tunnel.
+#include "embedded_vpn.h"
+
+#include "embedded_vpn_config.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString kPingsFailedMessage = QStringLiteral("Не удалось обновить задержку узлов.");
+const QString kManualSwitchFailedMessage =
+    QStringLiteral("Узел недоступен. Вернитесь к автоматическому выбору или выберите другой.");
+const QString kAutomaticSwitchFailedMessage = QStringLiteral("Не удалось включить автоматический выбор сервера.");
+const QString kSaveFailedMessage = QStringLiteral("Не удалось сохранить выбор сервера.");
+const QString kAutomaticTag = QStringLiteral("quorix-auto");
+
+}  // namespace
+
+QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
+    if (_state != EmbeddedVpnState::connected || _pollInFlight) co_return;
+    _pollInFlight = true;
+    const QPointer<EmbeddedVpnController> alive(this);
+    const auto platform = _platform;
+    std::optional<VpnRuntimeSnapshot> snapshot;
+    try {
+        snapshot = co_await platform->getRuntimeSnapshot();
+    } catch (const std::logic_error&) {
+        if (alive) _pollInFlight = false;
+        throw;
+    } catch (...) {
+        // The old figures stay; the next poll tries again.
+    }
+    if (!alive) co_return;
+    _pollInFlight = false;
+    if (_disposed) co_return;
+    if (snapshot && _state == EmbeddedVpnState::connected) {
+        // Once latencies have been measured outside the tunnel they win over
+        // the runtime's own URL-test figures.
+        if (!_runtimeSnapshot.nodeLatencyMs().isEmpty()) {
+            snapshot = snapshot->copyWith(_runtimeSnapshot.nodeLatencyMs());
+        }
+        _runtimeSnapshot = std::move(*snapshot);
+    }
+    _notify();
+}
+
+QCoro::Task<bool> EmbeddedVpnController::refreshNodePings() {
+    if ((_state != EmbeddedVpnState::disconnected && _state != EmbeddedVpnState::connected) || _isMeasuringPings) {
+        _errorMessage.reset();
+        _notify();
+        co_return false;
+    }
+    _isMeasuringPings = true;
+    _errorMessage.reset();
+    _notify();
+
+    const QPointer<EmbeddedVpnController> alive(this);
+    const auto platform = _platform;
+    std::optional<VpnRuntimeSnapshot::LatencyMap> latencies;
+    try {
+        QStringList links;
+        for (const EmbeddedVpnNodeOption& node : std::as_const(_nodes)) {
+            const QString link = node.node().uri().value_or(QString()).trimmed();
+            if (!link.isEmpty()) links.append(link);
+        }
+        std::string measurement = buildEmbeddedVpnMeasurementConfig(links);
+        latencies = co_await platform->refreshPings(std::move(measurement));
+    } catch (const std::logic_error&) {
+        if (alive) _isMeasuringPings = false;
+        throw;
+    } catch (...) {
+    }
+    if (!alive) co_return false;
+    _isMeasuringPings = false;
+    if (latencies) {
+        _runtimeSnapshot = _runtimeSnapshot.copyWith(std::move(*latencies));
+    } else {
+        _errorMessage = kPingsFailedMessage;
+    }
+    _notify();
+    co_return latencies.has_value();
+}
+
+std::optional<QString> EmbeddedVpnController::_tagFor(const EmbeddedVpnNodeOption& node) const {
+    const auto found = _nodeIndexByKey.constFind(node.selectionKey());
+    if (found == _nodeIndexByKey.constEnd()) return std::nullopt;
+    return QStringLiteral("quorix-node-") + QString::number(*found + 1);
+}
+
+std::optional<int> EmbeddedVpnController::latencyFor(const EmbeddedVpnNodeOption& node) const {
+    const auto tag = _tagFor(node);
+    if (!tag) return std::nullopt;
+    return _runtimeSnapshot.nodeLatencyMs().value(*tag, std::nullopt);
+}
+
+QList<EmbeddedVpnNodeOption> EmbeddedVpnController::nodesSortedByPing() const {
+    return sortVpnNodesByPing<EmbeddedVpnNodeOption>(
+        _nodes, [this](const EmbeddedVpnNodeOption& node) { return latencyFor(node); },
+        [](const EmbeddedVpnNodeOption& node) { return node.node().priority(); });
+}
+
+QCoro::Task<bool> EmbeddedVpnController::selectAutomatic() {
+    return _changeServerSelection(VpnServerSelectionMode::automatic, std::nullopt);
+}
+
+QCoro::Task<bool> EmbeddedVpnController::selectManual(EmbeddedVpnNodeOption node) {
+    return _changeServerSelection(VpnServerSelectionMode::manual, std::move(node));
+}
+
+QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelectionMode mode,
+                                                                std::optional<EmbeddedVpnNodeOption> node) {
+    if (_isMeasuringPings || _state == EmbeddedVpnState::connecting ||
+        _state == EmbeddedVpnState::permissionRequired || _state == EmbeddedVpnState::disconnecting) {
+        co_return false;
+    }
+    const bool manual = mode == VpnServerSelectionMode::manual;
+    if (manual && !node) co_return false;
+
+    const VpnServerSelectionMode previousMode = _selectionMode;
+    const std::optional<QString> previousCode = _selectedNodeCode;
+    const std::optional<EmbeddedVpnNodeOption> previousNode = _selectedNode;
+    std::optional<QString> previousTag;
+    if (previousMode == VpnServerSelectionMode::automatic) {
+        previousTag = kAutomaticTag;
+    } else if (previousNode) {
+        previousTag = _tagFor(*previousNode);
+    }
+
+    QString targetTag = kAutomaticTag;
+    if (manual) {
+        const auto tag = _tagFor(*node);
+        if (!tag) co_return false;
+        targetTag = *tag;
+    }
+    _errorMessage.reset();
+
+    const QPointer<EmbeddedVpnController> alive(this);
+    const auto platform = _platform;
+    if (_state == EmbeddedVpnState::connected) {
+        bool switched = true;
+        try {
+            co_await platform->selectOutbound(targetTag);
+        } catch (const std::logic_error&) {
+            throw;
+        } catch (...) {
+            switched = false;
+        }
+        if (!alive) co_return false;
+        if (!switched) {
+            _errorMessage = manual ? kManualSwitchFailedMessage : kAutomaticSwitchFailedMessage;
+            _notify();
+            co_return false;
+        }
+    }
+
+    _selectionMode = mode;
+    _selectedNodeCode = manual ? std::optional<QString>(node->node().code()) : std::nullopt;
+    _selectedNode = manual ? node : std::nullopt;
+    bool saved = true;
+    try {
+        VezuziVpnServerSelectionStore store = _selectionStore;
+        co_await store.save(StoredVpnServerSelection{mode, _selectedNodeCode});
+    } catch (const std::logic_error&) {
+        throw;
+    } catch (...) {
+        saved = false;
+    }
+    if (!alive) co_return false;
+    if (!saved) {
+        if (_state == EmbeddedVpnState::connected && previousTag) {
+            try {
+                co_await platform->selectOutbound(*previousTag);
+            } catch (const std::logic_error&) {
+                throw;
+            } catch (...) {
+            }
+            if (!alive) co_return false;
+        }
+        _selectionMode = previousMode;
+        _selectedNodeCode = previousCode;
+        _selectedNode = previousNode;
+        _errorMessage = kSaveFailedMessage;
+        _notify();
+        co_return false;
+    }
+    _notify();
+    if (_state == EmbeddedVpnState::connected) co_await pollRuntimeNow();
+    co_return true;
+}
