@@ -59,7 +59,8 @@ QCoro::Task<void> EmbeddedVpnController::synchronizeAvailableNodes(QList<Embedde
         _selectedNodeCode.reset();
         try {
             VezuziVpnServerSelectionStore store = _selectionStore;
-            co_await store.save(StoredVpnServerSelection::automatic());
+            StoredVpnServerSelection automatic = StoredVpnServerSelection::automatic();
+            co_await store.save(std::move(automatic));
         } catch (const std::logic_error&) {
             throw;
         } catch (...) {

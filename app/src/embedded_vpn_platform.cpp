@@ -55,7 +55,8 @@ QCoro::Task<void> MethodChannelEmbeddedVpnPlatform::connect(std::string config) 
     arguments.emplace("config", EncodableValue(std::move(attached)));
     std::exception_ptr failure;
     try {
-        co_await _channel.invokeMethod("connect", EncodableValue(std::move(arguments)));
+        EncodableValue argument(std::move(arguments));
+        co_await _channel.invokeMethod("connect", std::move(argument));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -96,7 +97,8 @@ QCoro::Task<void> MethodChannelEmbeddedVpnPlatform::selectOutbound(QString tag) 
     }
     EncodableMap arguments;
     arguments.emplace("outboundTag", EncodableValue(tag.toStdString()));
-    co_await _channel.invokeMethod("selectOutbound", EncodableValue(std::move(arguments)));
+    EncodableValue argument(std::move(arguments));
+    co_await _channel.invokeMethod("selectOutbound", std::move(argument));
 }
 
 QCoro::Task<VpnRuntimeSnapshot::LatencyMap> MethodChannelEmbeddedVpnPlatform::refreshPings(

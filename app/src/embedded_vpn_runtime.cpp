@@ -147,19 +147,33 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
         }
         if (!alive) co_return false;
         if (!switched) {
-            _errorMessage = manual ? kManualSwitchFailedMessage : kAutomaticSwitchFailedMessage;
+            if (manual) {
+                _errorMessage = kManualSwitchFailedMessage;
+            } else {
+                _errorMessage = kAutomaticSwitchFailedMessage;
+            }
             _notify();
             co_return false;
         }
     }
 
+    // No conditional expressions on class values here: GCC 12 destroys the
+    // temporaries of such an expression twice inside a coroutine.
     _selectionMode = mode;
-    _selectedNodeCode = manual ? std::optional<QString>(node->node().code()) : std::nullopt;
-    _selectedNode = manual ? node : std::nullopt;
+    if (manual) {
+        _selectedNodeCode = node->node().code();
+        _selectedNode = node;
+    } else {
+        _selectedNodeCode.reset();
+        _selectedNode.reset();
+    }
     bool saved = true;
     try {
         VezuziVpnServerSelectionStore store = _selectionStore;
-        co_await store.save(StoredVpnServerSelection{mode, _selectedNodeCode});
+        StoredVpnServerSelection selection;
+        selection.mode = mode;
+        selection.nodeCode = _selectedNodeCode;
+        co_await store.save(std::move(selection));
     } catch (const std::logic_error&) {
         throw;
     } catch (...) {

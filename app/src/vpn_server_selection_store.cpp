@@ -24,8 +24,10 @@ QCoro::Task<StoredVpnServerSelection> VezuziVpnServerSelectionStore::load() {
 QCoro::Task<void> VezuziVpnServerSelectionStore::save(StoredVpnServerSelection selection) {
     const std::shared_ptr<SecureStorageClient> storage = _storage;
     QString modeKey = QString::fromLatin1(kModeKey);
-    QString modeText = selection.mode == VpnServerSelectionMode::manual ? QStringLiteral("manual")
-                                                                        : QStringLiteral("automatic");
+    // An if, not a conditional expression: GCC 12 mishandles the
+    // temporaries of one inside a coroutine.
+    QString modeText = QStringLiteral("automatic");
+    if (selection.mode == VpnServerSelectionMode::manual) modeText = QStringLiteral("manual");
     co_await storage->write(std::move(modeKey), std::move(modeText));
     const QString code = selection.nodeCode.value_or(QString()).trimmed();
     QString nodeKey = QString::fromLatin1(kNodeKey);

@@ -16,19 +16,19 @@
 
 namespace quorix::testing {
 
-class MemorySecureStorage {
+// The storage's native-side handler, installed on a host messenger that
+// also carries other channels.
+class MemorySecureStorageChannel {
 public:
     enum class Mode { normal, failing, silent };
 
-    MemorySecureStorage() : _hub(_runner), _channel(_hub.hostSide(), SecureStorageClient::kChannelName) {
+    explicit MemorySecureStorageChannel(toolkit::BinaryMessenger& hostSide)
+        : _channel(hostSide, SecureStorageClient::kChannelName) {
         _channel.setMethodCallHandler([this](const toolkit::MethodCall& call,
                                              std::unique_ptr<toolkit::MethodResult> result) {
             handle(call, std::move(result));
         });
     }
-
-    toolkit::BinaryMessenger& appMessenger() { return _hub.appSide(); }
-    std::shared_ptr<SecureStorageClient> client() { return std::make_shared<SecureStorageClient>(appMessenger()); }
 
     std::map<std::string, std::string> values;
     // Every call as "method key".
@@ -68,10 +68,24 @@ private:
         }
     }
 
-    toolkit::QtTaskRunner _runner;
-    toolkit::MessengerHub _hub;
     toolkit::MethodChannel _channel;
     std::vector<std::unique_ptr<toolkit::MethodResult>> _unanswered;
+};
+
+namespace detail {
+struct OwnHub {
+    toolkit::QtTaskRunner runner;
+    toolkit::MessengerHub hub{runner};
+};
+}  // namespace detail
+
+// The storage on a messenger of its own.
+class MemorySecureStorage : private detail::OwnHub, public MemorySecureStorageChannel {
+public:
+    MemorySecureStorage() : MemorySecureStorageChannel(hub.hostSide()) {}
+
+    toolkit::BinaryMessenger& appMessenger() { return hub.appSide(); }
+    std::shared_ptr<SecureStorageClient> client() { return std::make_shared<SecureStorageClient>(appMessenger()); }
 };
 
 }  // namespace quorix::testing
