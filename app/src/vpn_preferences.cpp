@@ -89,9 +89,9 @@ void VpnPreferencesController::selectRoutingMode(const QString& mode) {
     }
 }
 
-void VpnPreferencesController::changeAutoConnect(bool value) {
-    // Started without waiting: the task runs on by itself.
-    setAutoConnect(value);
+QCoro::QmlTask VpnPreferencesController::changeAutoConnect(bool value) {
+    // The save runs on by itself; QML may wait for it with .then().
+    return setAutoConnect(value);
 }
 
 QString VpnPreferencesController::routingModeName() const {

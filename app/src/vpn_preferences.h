@@ -12,6 +12,7 @@
 #include "vpn_application_routing_model.h"
 #include "vpn_preferences_store.h"
 
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
@@ -59,10 +60,10 @@ public:
     Q_INVOKABLE void setTunEnabled(bool value);
 
     // What QML calls: the routing mode by its name ("rules" or "global";
-    // other texts are ignored), and the auto-connect switch, whose save is
-    // started without waiting.
+    // other texts are ignored), and the auto-connect switch, whose save QML
+    // may wait for or leave to run on.
     Q_INVOKABLE void selectRoutingMode(const QString& mode);
-    Q_INVOKABLE void changeAutoConnect(bool value);
+    Q_INVOKABLE QCoro::QmlTask changeAutoConnect(bool value);
 
     bool isInitialized() const { return _isInitialized; }
     bool tunEnabled() const { return _tunEnabled; }

@@ -13,7 +13,11 @@
 
 #include "toolkit/qt_task_runner.h"
 
+#include <QCoroQml>
 #include <QDeadlineTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -655,6 +659,25 @@ private Q_SLOTS:
         QCOMPARE(rig.vpn->property("canConnect").toBool(), true);
         const auto first = rig.vpn->property("nodes").toList().first().value<EmbeddedVpnNodeOption>();
         QCOMPARE(first.selectionKey(), QStringLiteral("dev-1") + QChar(0x1F) + QStringLiteral("de-1"));
+
+        // QML calls an operation and gets its result through .then().
+        QCoro::Qml::registerTypes();
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("vpn"), rig.vpn.get());
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQml
+            QtObject {
+                property var chosen
+                Component.onCompleted: vpn.chooseManualServer(vpn.nodes[2].selectionKey).then(function(ok) { chosen = ok })
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QVERIFY(waitUntil([&] { return object->property("chosen").isValid(); }));
+        QCOMPARE(object->property("chosen").toBool(), true);
+        QCOMPARE(rig.vpn->property("selectionMode").toString(), QStringLiteral("manual"));
+        QCOMPARE(rig.vpn->selectedNodeCode(), std::optional(QStringLiteral("fi-1")));
     }
 };
 
