@@ -1,6 +1,7 @@
 #include "embedded_vpn.h"
 
 #include "embedded_vpn_state_completer.h"
+#include "programming_error.h"
 #include "secure_storage_client.h"
 
 #include <build_settings.h>
@@ -84,9 +85,8 @@ QCoro::Task<void> EmbeddedVpnController::_initialize() {
     try {
         VezuziVpnServerSelectionStore store = _selectionStore;
         stored = co_await store.load();
-    } catch (const std::logic_error&) {
-        throw;
     } catch (...) {
+        if (isProgrammingError(std::current_exception())) throw;
         stored = StoredVpnServerSelection::automatic();
     }
     if (!alive || _disposed) co_return;
@@ -94,27 +94,24 @@ QCoro::Task<void> EmbeddedVpnController::_initialize() {
     _selectedNodeCode = stored.nodeCode;
     _restoreManualSelectionFromAvailableNodes();
 
-    std::optional<EmbeddedVpnState> nativeState;
-    try {
-        nativeState = co_await platform->getState();
-    } catch (const std::logic_error&) {
-        throw;
-    } catch (...) {
-    }
+    const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(platform);
     if (!alive || _disposed) co_return;
     _applyState(nativeState.value_or(EmbeddedVpnState::error));
 }
 
+QCoro::Task<std::optional<EmbeddedVpnState>> EmbeddedVpnController::_readNativeState(
+    std::shared_ptr<MethodChannelEmbeddedVpnPlatform> platform) {
+    try {
+        co_return co_await platform->getState();
+    } catch (...) {
+        if (isProgrammingError(std::current_exception())) throw;
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> EmbeddedVpnController::reconcileNativeState() {
     const QPointer<EmbeddedVpnController> alive(this);
-    const auto platform = _platform;
-    std::optional<EmbeddedVpnState> nativeState;
-    try {
-        nativeState = co_await platform->getState();
-    } catch (const std::logic_error&) {
-        throw;
-    } catch (...) {
-    }
+    const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(_platform);
     if (!alive || _disposed) co_return;
     if (!nativeState) {
         _applyState(EmbeddedVpnState::error);

@@ -163,6 +163,9 @@ private:
     void _startPolling();
     void _stopPolling();
     QCoro::Task<void> _initialize();
+    // The native state, or nothing when it cannot be read.
+    static QCoro::Task<std::optional<EmbeddedVpnState>> _readNativeState(
+        std::shared_ptr<MethodChannelEmbeddedVpnPlatform> platform);
     // "quorix-node-N" for the node's place in `nodes`; nothing when absent.
     std::optional<QString> _tagFor(const EmbeddedVpnNodeOption& node) const;
     // The node of a "quorix-node-N" tag.

@@ -3,6 +3,7 @@
 
 #include "embedded_vpn_config.h"
 #include "embedded_vpn_state_completer.h"
+#include "programming_error.h"
 
 #include <QPointer>
 
@@ -17,19 +18,6 @@ const QString kDisconnectFailedMessage = QStringLiteral("Не удалось о�
 bool isBusyState(EmbeddedVpnState state) {
     return state == EmbeddedVpnState::connecting || state == EmbeddedVpnState::permissionRequired ||
            state == EmbeddedVpnState::disconnecting || state == EmbeddedVpnState::connected;
-}
-
-// Faults of our own code are passed on; every other failure becomes a text.
-bool isProgrammingFault(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::logic_error&) {
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    } catch (...) {
-        return true;
-    }
 }
 
 bool ranOutOfTime(const std::exception_ptr& failure) {
@@ -132,7 +120,7 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
 
     QString message;
     if (failure) {
-        if (isProgrammingFault(failure)) {
+        if (isProgrammingError(failure)) {
             dropCompleter();
             std::rethrow_exception(failure);
         }
@@ -142,9 +130,8 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
             // The native side may still be starting: ask it to stop.
             try {
                 co_await platform->disconnect();
-            } catch (const std::logic_error&) {
-                throw;
             } catch (...) {
+                if (isProgrammingError(std::current_exception())) throw;
             }
             if (!alive) co_return false;
         }
@@ -185,9 +172,8 @@ QCoro::Task<void> EmbeddedVpnController::disconnect(bool force) {
     bool failed = false;
     try {
         co_await platform->disconnect();
-    } catch (const std::logic_error&) {
-        throw;
     } catch (...) {
+        if (isProgrammingError(std::current_exception())) throw;
         failed = true;
     }
     if (!alive || _disposed) co_return;
@@ -200,13 +186,7 @@ QCoro::Task<void> EmbeddedVpnController::disconnect(bool force) {
     // The native side reports the end of its session as an event. When it
     // had no session (our own error, a connect that never reached it) no
     // event comes, and we would wait in "disconnecting" for ever.
-    std::optional<EmbeddedVpnState> nativeState;
-    try {
-        nativeState = co_await platform->getState();
-    } catch (const std::logic_error&) {
-        throw;
-    } catch (...) {
-    }
+    const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(platform);
     if (!alive || _disposed) co_return;
     if (_state == EmbeddedVpnState::disconnecting && nativeState == EmbeddedVpnState::disconnected) {
         _applyState(EmbeddedVpnState::disconnected);

@@ -4,6 +4,8 @@
 #include "embedded_vpn_state_completer.h"
 
 #include <QHash>
+#include "programming_error.h"
+
 #include <QPointer>
 
 namespace {
@@ -61,9 +63,8 @@ QCoro::Task<void> EmbeddedVpnController::synchronizeAvailableNodes(QList<Embedde
             VezuziVpnServerSelectionStore store = _selectionStore;
             StoredVpnServerSelection automatic = StoredVpnServerSelection::automatic();
             co_await store.save(std::move(automatic));
-        } catch (const std::logic_error&) {
-            throw;
         } catch (...) {
+            if (isProgrammingError(std::current_exception())) throw;
         }
         if (!alive || _disposed) co_return;
         if (_state == EmbeddedVpnState::connected) {

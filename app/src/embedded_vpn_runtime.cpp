@@ -3,6 +3,8 @@
 
 #include "embedded_vpn_config.h"
 
+#include "programming_error.h"
+
 #include <QPointer>
 
 namespace {
@@ -24,10 +26,11 @@ QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
     std::optional<VpnRuntimeSnapshot> snapshot;
     try {
         snapshot = co_await platform->getRuntimeSnapshot();
-    } catch (const std::logic_error&) {
-        if (alive) _pollInFlight = false;
-        throw;
     } catch (...) {
+        if (isProgrammingError(std::current_exception())) {
+            if (alive) _pollInFlight = false;
+            throw;
+        }
         // The old figures stay; the next poll tries again.
     }
     if (!alive) co_return;
@@ -65,10 +68,11 @@ QCoro::Task<bool> EmbeddedVpnController::refreshNodePings() {
         }
         std::string measurement = buildEmbeddedVpnMeasurementConfig(links);
         latencies = co_await platform->refreshPings(std::move(measurement));
-    } catch (const std::logic_error&) {
-        if (alive) _isMeasuringPings = false;
-        throw;
     } catch (...) {
+        if (isProgrammingError(std::current_exception())) {
+            if (alive) _isMeasuringPings = false;
+            throw;
+        }
     }
     if (!alive) co_return false;
     _isMeasuringPings = false;
@@ -140,9 +144,8 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
         bool switched = true;
         try {
             co_await platform->selectOutbound(targetTag);
-        } catch (const std::logic_error&) {
-            throw;
         } catch (...) {
+            if (isProgrammingError(std::current_exception())) throw;
             switched = false;
         }
         if (!alive) co_return false;
@@ -174,9 +177,8 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
         selection.mode = mode;
         selection.nodeCode = _selectedNodeCode;
         co_await store.save(std::move(selection));
-    } catch (const std::logic_error&) {
-        throw;
     } catch (...) {
+        if (isProgrammingError(std::current_exception())) throw;
         saved = false;
     }
     if (!alive) co_return false;
@@ -184,9 +186,8 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
         if (_state == EmbeddedVpnState::connected && previousTag) {
             try {
                 co_await platform->selectOutbound(*previousTag);
-            } catch (const std::logic_error&) {
-                throw;
             } catch (...) {
+                if (isProgrammingError(std::current_exception())) throw;
             }
             if (!alive) co_return false;
         }

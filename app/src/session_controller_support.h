@@ -3,6 +3,8 @@
 // from faults of our own code.
 #pragma once
 
+#include "programming_error.h"
+
 #include <QCoroTask>
 
 #include <exception>
@@ -42,19 +44,6 @@ QCoro::Task<std::optional<T>> settle(QCoro::Task<T> task, std::shared_ptr<FirstF
     co_return std::nullopt;
 }
 
-// A fault in our own code (std::logic_error and its kin, or anything that is
-// not a std::exception at all). Such faults are passed on to the caller
-// rather than shown to the user as if the service or the computer had failed.
-inline bool isProgrammingError(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::logic_error&) {
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    } catch (...) {
-        return true;
-    }
-}
+using ::isProgrammingError;
 
 }  // namespace session_controller_detail
