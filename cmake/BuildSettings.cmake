@@ -5,6 +5,7 @@
 set(QUORIX_SERVICE_HOST "vizidu.quorix.app" CACHE STRING "Host of the service API, legal pages and release manifest")
 set(QUORIX_SERVICE_PORT "" CACHE STRING "Port of the service (empty: the https default)")
 set(QUORIX_EXTRA_CA_FILE "" CACHE STRING "Extra CA certificate (PEM) trusted for the service; demo builds only")
+set(QUORIX_RELEASE_PUBLIC_KEY_FILE "" CACHE STRING "Ed25519 public key (PEM) that release manifests are checked against, read at run time")
 set(QUORIX_CONNECTIVITY_CHECK_URL "https://www.gstatic.com/generate_204" CACHE STRING "URL-test address of the runtime (answers 204)")
 set(QUORIX_DOH_SERVER_NAME "cloudflare-dns.com" CACHE STRING "TLS name of the DNS-over-HTTPS resolver at 1.1.1.1")
 set(QUORIX_TRUSTED_RELEASE_HOSTS "" CACHE STRING "Hosts installers may be downloaded from (empty: the service host)")
