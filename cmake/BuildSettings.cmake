@@ -8,7 +8,8 @@ set(QUORIX_EXTRA_CA_FILE "" CACHE STRING "Extra CA certificate (PEM) trusted for
 set(QUORIX_RELEASE_PUBLIC_KEY_FILE "" CACHE STRING "Ed25519 public key (PEM) that release manifests are checked against, read at run time")
 set(QUORIX_CONNECTIVITY_CHECK_URL "https://www.gstatic.com/generate_204" CACHE STRING "URL-test address of the runtime (answers 204)")
 set(QUORIX_DOH_SERVER_NAME "cloudflare-dns.com" CACHE STRING "TLS name of the DNS-over-HTTPS resolver at 1.1.1.1")
-set(QUORIX_TRUSTED_RELEASE_HOSTS "" CACHE STRING "Hosts installers may be downloaded from (empty: the service host)")
+set(QUORIX_TRUSTED_RELEASE_HOSTS "" CACHE STRING "Hosts a release manifest and its download may come from (empty: the service host, its bare domain and the RuStore hosts)")
+set(QUORIX_STORE_RELEASE_HOSTS "rustore.ru;www.rustore.ru;apps.rustore.ru" CACHE STRING "Application store hosts a store release may point at")
 set(QUORIX_KARING_DOWNLOAD_PAGE "https://karing.app/download" CACHE STRING "Download page of the Karing client")
 set(QUORIX_DEFAULT_DIRECT_DOMAIN_SUFFIXES
   "yandex.ru;ya.ru;vk.com;mail.ru;ok.ru;gosuslugi.ru;sberbank.ru;ozon.ru;wildberries.ru"
@@ -22,7 +23,14 @@ set(QUORIX_VERSION_NAME "${PROJECT_VERSION}" CACHE STRING "Version name shown an
 set(QUORIX_BUILD_NUMBER "1" CACHE STRING "Build number reported to the service and compared by updates")
 
 if(QUORIX_TRUSTED_RELEASE_HOSTS STREQUAL "")
+  # The service host, its bare domain ("vizidu.quorix.app" -> "quorix.app")
+  # and the store's hosts.
   set(_trusted_hosts "${QUORIX_SERVICE_HOST}")
+  string(REGEX MATCH "[^.]+\\.[^.]+$" _bare_domain "${QUORIX_SERVICE_HOST}")
+  if(_bare_domain AND NOT _bare_domain STREQUAL QUORIX_SERVICE_HOST)
+    list(APPEND _trusted_hosts "${_bare_domain}")
+  endif()
+  list(APPEND _trusted_hosts ${QUORIX_STORE_RELEASE_HOSTS})
 else()
   set(_trusted_hosts "${QUORIX_TRUSTED_RELEASE_HOSTS}")
 endif()

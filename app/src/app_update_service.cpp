@@ -1,0 +1,199 @@
+#include "app_update_service.h"
+
+#include "app_update_signature.h"
+#include "platform_info.h"
+
+#include <build_settings.h>
+
+#include <QCoroNetworkReply>
+#include <QCoroProcess>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QScopedPointer>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A manifest is a few hundred bytes; a megabyte is plenty of room.
+constexpr qint64 kMaxManifestSize = 1024 * 1024;
+
+bool isPublic(const AppReleaseManifest& manifest) {
+    return manifest.channel() == AppReleaseChannel::publicChannel;
+}
+
+}  // namespace
+
+AppUpdateProcesses AppUpdateProcesses::system() {
+    AppUpdateProcesses processes;
+    processes.run = [](AppUpdateCommand command) -> QCoro::Task<int> {
+        QProcess process;
+        process.setProgram(command.program);
+        process.setArguments(command.arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const bool started = co_await qCoro(process).start();
+        if (!started) co_return -1;
+        const bool finished = co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
+        if (!finished) {
+            process.kill();
+            co_await qCoro(process).waitForFinished(std::chrono::seconds(5));
+            co_return -1;
+        }
+        co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    processes.startDetached = [](const AppUpdateCommand& command) {
+        return QProcess::startDetached(command.program, command.arguments);
+    };
+    return processes;
+}
+
+AppUpdateServiceOptions AppUpdateServiceOptions::fromBuildSettings() {
+    AppUpdateServiceOptions options;
+    options.extraCaFile = fromView(quorix::build_settings::extraCaFile);
+    options.releasePublicKeyFile = fromView(quorix::build_settings::releasePublicKeyFile);
+    return options;
+}
+
+AppUpdateService::AppUpdateService(AppUpdateServiceOptions options)
+    : _options(std::move(options)), _httpClient(std::make_unique<QNetworkAccessManager>()) {
+    if (!_options.extraCaFile.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(_options.extraCaFile));
+        _sslConfiguration = configuration;
+    }
+    if (_options.temporaryDirectory.isEmpty()) _options.temporaryDirectory = QDir::tempPath();
+}
+
+AppUpdateService::~AppUpdateService() = default;
+
+QCoro::Task<AppUpdateService::Response> AppUpdateService::_get(QUrl url, std::chrono::milliseconds limit,
+                                                               qint64 maxBodySize, std::string stage) {
+    QNetworkRequest request(url);
+    // A redirect could lead to a host the origin rules never saw.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (_sslConfiguration) request.setSslConfiguration(*_sslConfiguration);
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(_httpClient->get(request));
+
+    bool stopped = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.data(), [&stopped, &reply] {
+        stopped = true;
+        reply->abort();
+    });
+    // Nothing larger than what is expected is held in memory.
+    QObject::connect(reply.data(), &QNetworkReply::downloadProgress, reply.data(),
+                     [&stopped, &reply, maxBodySize](qint64 received, qint64) {
+                         if (received > maxBodySize && !stopped) {
+                             stopped = true;
+                             reply->abort();
+                         }
+                     });
+    deadline.start(limit);
+    co_await reply.data();
+    deadline.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (stopped || !status.isValid()) throw AppUpdateHttpException(stage, std::nullopt);
+    Response response;
+    response.status = status.toInt();
+    response.body = reply->readAll();
+    if (response.body.size() > maxBodySize) throw AppUpdateHttpException(stage, response.status);
+    co_return response;
+}
+
+QCoro::Task<AppReleaseManifest> AppUpdateService::fetch(QUrl manifestUrl) {
+    if (!isTrustedReleaseUri(manifestUrl)) throw AppReleaseFormatException("Untrusted manifest origin");
+    const Response response = co_await _get(manifestUrl, _options.fetchLimit, kMaxManifestSize, "manifest");
+
+    if (response.status == 404) {
+        const Json body = Json::parse(response.body.toStdString(), nullptr, false);
+        if (body.is_object() && body.value("detail", Json()) == "release_not_published") {
+            throw AppReleaseNotPublishedException();
+        }
+        throw AppUpdateHttpException("manifest", response.status);
+    }
+    if (response.status != 200) throw AppUpdateHttpException("manifest", response.status);
+
+    const Json body = Json::parse(response.body.toStdString(), nullptr, false);
+    if (!body.is_object()) throw AppReleaseFormatException("manifest");
+    AppReleaseManifest manifest = AppReleaseManifest::fromJson(body);
+    if (isPublic(manifest) && (manifest.publisher() != QStringLiteral("Quorix") || manifest.signature().isEmpty())) {
+        throw AppReleaseFormatException("Unsigned public manifest");
+    }
+    co_return manifest;
+}
+
+QCoro::Task<QString> AppUpdateService::downloadWindowsInstaller(AppReleaseManifest manifest) {
+    if (manifest.platform() != platform_info::platformValue()) {
+        throw std::logic_error("an installer for this system is required");
+    }
+    if (!isTrustedWindowsInstallerUri(manifest.downloadUri())) {
+        throw AppReleaseFormatException("Untrusted Windows installer source");
+    }
+    const Response response = co_await _get(manifest.downloadUri(), _options.downloadLimit, manifest.size(), "installer");
+    const QByteArray digest = QCryptographicHash::hash(response.body, QCryptographicHash::Sha256);
+    if (response.status != 200 || response.body.size() != manifest.size() ||
+        QString::fromLatin1(digest.toHex()) != manifest.sha256()) {
+        throw AppReleaseFormatException("Installer verification failed");
+    }
+    co_return co_await _writeChecked(manifest, response.body);
+}
+
+QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& manifest, const QByteArray& body) {
+    QTemporaryDir folder(_options.temporaryDirectory + QStringLiteral("/quorix-update-XXXXXX"));
+    if (!folder.isValid()) throw std::runtime_error("cannot create the update folder");
+    const QString path = folder.filePath(app_update_commands::installerFileName());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+        throw std::runtime_error("cannot write the update");
+    }
+    // QSaveFile has flushed and synced the file; the folder stays for the installer.
+    folder.setAutoRemove(false);
+
+#ifdef Q_OS_WIN
+    if (isPublic(manifest)) {
+        const int exitCode = co_await _options.processes.run(app_update_commands::windowsAuthenticodeCheck(path));
+        if (exitCode != 0) {
+            QFile::remove(path);
+            QDir().rmdir(folder.path());
+            throw AppReleaseFormatException("Authenticode verification failed");
+        }
+    }
+#else
+    // A package installs as root: every channel's package must carry the
+    // release key's signature.
+    const QByteArray digest = QByteArray::fromHex(manifest.sha256().toLatin1());
+    if (!verifyReleaseSignature(digest, manifest.signature(), _options.releasePublicKeyFile)) {
+        QFile::remove(path);
+        QDir().rmdir(folder.path());
+        throw AppReleaseFormatException("Package signature verification failed");
+    }
+#endif
+    co_return path;
+}
+
+QCoro::Task<void> AppUpdateService::openUpdate(AppReleaseManifest manifest) {
+    const QString path = co_await downloadWindowsInstaller(std::move(manifest));
+#ifdef Q_OS_WIN
+    const AppUpdateCommand command = app_update_commands::windowsElevatedStart(path);
+#else
+    const AppUpdateCommand command = app_update_commands::linuxPackageHandOver(path);
+#endif
+    if (!_options.processes.startDetached(command)) throw std::runtime_error("the update could not be started");
+}
