@@ -3,6 +3,10 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
+#include <regex>
+#include <set>
+
 namespace demo {
 namespace {
 
@@ -17,6 +21,86 @@ bool enabledFlag(const Json &body) {
   const auto it = body.find("enabled");
   if (it == body.end() || !it->is_boolean()) throw ApiError(422, "enabled_flag_required");
   return it->get<bool>();
+}
+
+// The member `key` unless it is absent or null.
+const Json *presentMember(const Json &body, const char *key) {
+  const auto it = body.find(key);
+  return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<long long> optionalInteger(const Json &body, const char *key, long long low, long long high,
+                                         const char *code) {
+  const Json *value = presentMember(body, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_number_integer()) throw ApiError(422, code);
+  if (value->is_number_unsigned() && value->get<unsigned long long>() > static_cast<unsigned long long>(high)) {
+    throw ApiError(422, code);
+  }
+  const long long number = value->get<long long>();
+  if (number < low || number > high) throw ApiError(422, code);
+  return number;
+}
+
+// A non-empty string member, or nullopt when absent or null.
+std::optional<std::string> optionalText(const Json &body, const char *key, const char *code) {
+  const Json *value = presentMember(body, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_string() || value->get<std::string>().empty()) throw ApiError(422, code);
+  return value->get<std::string>();
+}
+
+bool isHostName(const std::string &host) {
+  // A DNS name or IPv4 address, or an IPv6 address in brackets.
+  static const std::regex kName(R"(^[A-Za-z0-9](?:[A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$)");
+  static const std::regex kBracketedAddress(R"(^\[[0-9A-Fa-f:.]{2,45}\]$)");
+  return host.size() <= 253 && (std::regex_match(host, kName) || std::regex_match(host, kBracketedAddress));
+}
+
+ReleaseRequest releaseRequestFrom(const Json &body) {
+  static const std::set<std::string> kKnownKeys = {
+      "platform", "version",       "build",         "channel", "minimum_build",
+      "required", "release_notes", "artifact_size", "tamper",  "download_host"};
+  // A misspelt option would otherwise publish something the test did not ask for.
+  for (const auto &item : body.items()) {
+    if (kKnownKeys.count(item.key()) == 0) throw ApiError(422, "unknown_release_field");
+  }
+  ReleaseRequest request;
+  request.platform = requiredString(body, "platform", "invalid_platform");
+  if (!ReleaseFeed::isPlatform(request.platform)) throw ApiError(422, "invalid_platform");
+  request.version = requiredString(body, "version", "invalid_version");
+  if (!ReleaseFeed::isVersionName(request.version)) throw ApiError(422, "invalid_version");
+  const auto build = optionalInteger(body, "build", 1, 2000000000, "invalid_build");
+  if (!build) throw ApiError(422, "invalid_build");
+  request.build = static_cast<int>(*build);
+  if (const auto channel = optionalText(body, "channel", "invalid_channel")) {
+    if (*channel != "public" && *channel != "internal" && *channel != "store") {
+      throw ApiError(422, "invalid_channel");
+    }
+    request.channel = *channel;
+  }
+  if (const auto minimum = optionalInteger(body, "minimum_build", 0, request.build, "invalid_minimum_build")) {
+    request.minimumBuild = static_cast<int>(*minimum);
+  }
+  if (const Json *required = presentMember(body, "required")) {
+    if (!required->is_boolean()) throw ApiError(422, "invalid_required");
+    request.required = required->get<bool>();
+  }
+  request.releaseNotes = optionalString(body, "release_notes", "invalid_release_notes");
+  if (const auto size = optionalInteger(body, "artifact_size", 0, static_cast<long long>(ReleaseFeed::kMaxArtifactSize),
+                                        "invalid_artifact_size")) {
+    request.artifactSize = static_cast<std::size_t>(*size);
+  }
+  if (const auto tamper = optionalText(body, "tamper", "invalid_tamper")) {
+    const auto mode = releaseTamperFromName(*tamper);
+    if (!mode) throw ApiError(422, "invalid_tamper");
+    request.tamper = *mode;
+  }
+  if (const auto host = optionalText(body, "download_host", "invalid_download_host")) {
+    if (!isHostName(*host)) throw ApiError(422, "invalid_download_host");
+    request.downloadHost = *host;
+  }
+  return request;
 }
 
 }  // namespace
@@ -67,6 +151,33 @@ void registerAdminRoutes(httplib::Server &server, ServiceContext &context) {
                 context.model.setNodeEnabled(request.matches[1].str(), enabledFlag(objectBody(request)));
                 sendNoContent(response);
               }));
+
+  server.Post("/__admin/release", guarded([&context](const auto &request, auto &response) {
+                requireAdmin(context, request);
+                sendJson(response, 201, context.release.publish(releaseRequestFrom(objectBody(request))));
+              }));
+
+  server.Delete("/__admin/release", guarded([&context](const auto &request, auto &response) {
+                  requireAdmin(context, request);
+                  const std::string platform = request.get_param_value("platform");
+                  if (!ReleaseFeed::isPlatform(platform)) throw ApiError(422, "invalid_platform");
+                  context.release.withdraw(platform);
+                  sendNoContent(response);
+                }));
+
+  server.Get("/__admin/requests", guarded([&context](const auto &request, auto &response) {
+               requireAdmin(context, request);
+               const std::size_t count = request.has_param("path")
+                                             ? context.requests.count(request.get_param_value("path"))
+                                             : context.requests.total();
+               sendJson(response, 200, Json{{"count", count}});
+             }));
+
+  server.Delete("/__admin/requests", guarded([&context](const auto &request, auto &response) {
+                  requireAdmin(context, request);
+                  context.requests.clear();
+                  sendNoContent(response);
+                }));
 
   server.Get("/__admin/state", guarded([&context](const auto &request, auto &response) {
                requireAdmin(context, request);

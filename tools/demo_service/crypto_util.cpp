@@ -29,17 +29,6 @@ std::string randomBytes(std::size_t count) {
   return bytes;
 }
 
-std::string hexOf(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0f]);
-  }
-  return out;
-}
-
 std::string base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return {};
   std::vector<unsigned char> out(text.size() / 4 * 3 + 1);
@@ -67,24 +56,38 @@ std::string pbkdf2(std::string_view password, std::string_view salt, int iterati
 
 std::string randomToken(std::size_t byteCount) { return base64UrlEncode(randomBytes(byteCount)); }
 
-std::string randomHex(std::size_t byteCount) { return hexOf(randomBytes(byteCount)); }
+std::string randomHex(std::size_t byteCount) { return hexEncode(randomBytes(byteCount)); }
 
 std::string randomUuid() {
   std::string bytes = randomBytes(16);
   bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0f) | 0x40);
   bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3f) | 0x80);
-  const std::string hex = hexOf(bytes);
+  const std::string hex = hexEncode(bytes);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }
 
-std::string sha256Hex(std::string_view data) {
+std::string sha256Bytes(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("digest failed");
   }
-  return hexOf(std::string_view(reinterpret_cast<const char *>(digest.data()), length));
+  return std::string(reinterpret_cast<const char *>(digest.data()), length);
+}
+
+std::string sha256Hex(std::string_view data) { return hexEncode(sha256Bytes(data)); }
+
+std::string deterministicBytes(std::string_view seed, std::size_t count) {
+  std::string bytes(count, '\0');
+  if (count == 0) return bytes;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_shake256(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), seed.data(), seed.size()) != 1 ||
+      EVP_DigestFinalXOF(context.get(), reinterpret_cast<unsigned char *>(bytes.data()), count) != 1) {
+    throw std::runtime_error("cannot derive bytes");
+  }
+  return bytes;
 }
 
 std::string base64Encode(std::string_view data) {
@@ -92,6 +95,17 @@ std::string base64Encode(std::string_view data) {
   const int written = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char *>(data.data()),
                                       static_cast<int>(data.size()));
   return std::string(reinterpret_cast<const char *>(out.data()), static_cast<std::size_t>(written));
+}
+
+std::string hexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0f]);
+  }
+  return out;
 }
 
 std::string base64UrlEncode(std::string_view data) {

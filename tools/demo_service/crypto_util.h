@@ -15,7 +15,14 @@ std::string randomHex(std::size_t byteCount);
 std::string randomUuid();
 
 std::string sha256Hex(std::string_view data);
+// The 32 raw bytes of the SHA-256 digest of `data`.
+std::string sha256Bytes(std::string_view data);
+// `count` bytes that look random but depend only on `seed` (SHAKE256 output);
+// the same seed always gives the same bytes.
+std::string deterministicBytes(std::string_view seed, std::size_t count);
 std::string base64Encode(std::string_view data);
+// Lower-case hexadecimal text of `bytes`.
+std::string hexEncode(std::string_view bytes);
 std::string base64UrlEncode(std::string_view data);
 
 // "pbkdf2_sha256$<iterations>$<salt b64>$<digest b64>"; a fresh salt per call.

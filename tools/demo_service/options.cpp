@@ -80,12 +80,16 @@ Behaviour:
                             the current VPN device (default ru,su,xn--p1ai,
                             yandex.net,vk.com)
 
-Release feed (GET /api/v1/releases/windows/latest answers
-"release_not_published" unless --release-file is given):
+Release feed: GET /api/v1/releases/<windows|linux>/latest answers 404
+"release_not_published" until a release is published, at start with
+--release-file (windows) or at any time through the admin API (both
+platforms). Manifests are signed with an Ed25519 key made at every start;
+its public key is written (PEM) to release-signing-key.pem beside
+--ca-file, the private key stays in memory.
   --release-file PATH       installer served as /downloads/QuorixUpdate.exe
   --release-version X.Y.Z   its version name (required with --release-file)
   --release-build N         its build number (required with --release-file)
-  --release-minimum-build N minimum supported build (default 0)
+  --release-minimum-build N minimum supported build (default: none)
   --release-channel NAME    public, internal or store (default internal)
   --release-notes TEXT      release notes
 
@@ -108,8 +112,8 @@ Fault injection (also at run time through the admin API):
                             variable QUORIX_DEMO_ADMIN_TOKEN, else a random
                             token printed at start)
   --ready-file PATH         once listening, write {"port", "origin",
-                            "admin_token", "ca_file", "nodes"} to PATH
-                            (owner-readable only)
+                            "admin_token", "ca_file", "release_key_file",
+                            "nodes"} to PATH (owner-readable only)
 
 Admin API (header "X-Quorix-Admin-Token: <token>"):
   GET    /__admin/faults                 rules in force
@@ -120,6 +124,23 @@ Admin API (header "X-Quorix-Admin-Token: <token>"):
   GET    /__admin/verification-link?email=ADDRESS
   POST   /__admin/nodes/<code>           {"enabled": true|false}
   GET    /__admin/state                  the whole state as saved
+  POST   /__admin/release                publish a release, answers 201 with
+                                         its manifest; JSON keys: platform
+                                         (windows|linux), version, build,
+                                         channel (default public),
+                                         minimum_build, required,
+                                         release_notes, artifact_size (bytes
+                                         of generated content, default 4096),
+                                         tamper (none, size, digest,
+                                         signature, unsigned, publisher),
+                                         download_host (replaces the host of
+                                         download_url)
+  DELETE /__admin/release?platform=NAME  nothing published for NAME again
+  GET    /__admin/requests[?path=PATH]   {"count": N}: requests received for
+                                         exactly PATH (any method), or for
+                                         all paths; the admin API is not
+                                         counted
+  DELETE /__admin/requests               reset those counts
 
   -h, --help                this text
 )";
@@ -208,7 +229,7 @@ Options parseOptions(int argc, char **argv) {
   if (options.releaseFile && (options.releaseVersion.empty() || options.releaseBuild == 0)) {
     throw std::invalid_argument("--release-file needs --release-version and --release-build");
   }
-  if (options.releaseMinimumBuild > options.releaseBuild && options.releaseFile) {
+  if (options.releaseFile && options.releaseMinimumBuild && *options.releaseMinimumBuild > options.releaseBuild) {
     throw std::invalid_argument("--release-minimum-build must not exceed --release-build");
   }
   return options;

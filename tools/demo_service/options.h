@@ -26,11 +26,11 @@ struct Options {
   std::vector<std::string> directDomainSuffixes = {"ru", "su", "xn--p1ai", "yandex.net", "vk.com"};
   std::vector<std::string> faults;
   bool refuseRefresh = false;
-  // Release feed for the self-update check.
+  // A Windows release published at start (the admin API publishes others).
   std::optional<std::filesystem::path> releaseFile;
   std::string releaseVersion;
   int releaseBuild = 0;
-  int releaseMinimumBuild = 0;
+  std::optional<int> releaseMinimumBuild;
   std::string releaseChannel = "internal";
   std::string releaseNotes;
   bool hashPasswordMode = false;

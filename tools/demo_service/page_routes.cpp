@@ -66,17 +66,19 @@ void registerPageRoutes(httplib::Server &server, ServiceContext &context) {
                  "\">Открыть Quorix</a></p>");
   });
 
+  // The release manifest of a desktop platform; any other platform has
+  // nothing published either.
   server.Get(R"(/api/v1/releases/([a-z]+)/latest)", guarded([&context](const auto &request, auto &response) {
-               if (request.matches[1].str() != "windows" || !context.release.published()) {
-                 throw ApiError(404, "release_not_published");
-               }
-               sendJson(response, 200, context.release.manifest());
+               const auto manifest = context.release.manifest(request.matches[1].str());
+               if (!manifest) throw ApiError(404, "release_not_published");
+               sendJson(response, 200, *manifest);
              }));
 
-  server.Get("/downloads/QuorixUpdate.exe", guarded([&context](const auto &, auto &response) {
-               if (!context.release.published()) throw ApiError(404, "release_not_published");
+  server.Get(R"(/downloads/([^/]+))", guarded([&context](const auto &request, auto &response) {
+               const auto artifact = context.release.artifact(request.matches[1].str());
+               if (!artifact) throw ApiError(404, "release_not_published");
                response.status = 200;
-               response.set_content(context.release.installer(), "application/octet-stream");
+               response.set_content(*artifact, "application/octet-stream");
              }));
 }
 

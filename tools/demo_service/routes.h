@@ -2,6 +2,7 @@
 
 #include "faults.h"
 #include "release_feed.h"
+#include "request_log.h"
 #include "service_model.h"
 
 #include <httplib.h>
@@ -14,7 +15,8 @@ namespace demo {
 struct ServiceContext {
   ServiceModel &model;
   FaultBoard &faults;
-  const ReleaseFeed &release;
+  ReleaseFeed &release;
+  RequestLog &requests;
   std::string publicOrigin;
   std::string adminToken;
   std::chrono::seconds refreshTokenTtl;

@@ -128,10 +128,10 @@ DemoServer::DemoServer(Options options) : options_(std::move(options)) {
     if (options_.stateFile) model_->saveIfChanged(*options_.stateFile, true);
   }
 
-  release_ = std::make_unique<ReleaseFeed>(options_, origin_);
+  release_ = std::make_unique<ReleaseFeed>(options_, origin_, releaseKeyFile());
 
-  context_ = std::make_unique<ServiceContext>(
-      ServiceContext{*model_, faults_, *release_, origin_, options_.adminToken, options_.refreshTokenTtl});
+  context_ = std::make_unique<ServiceContext>(ServiceContext{
+      *model_, faults_, *release_, requests_, origin_, options_.adminToken, options_.refreshTokenTtl});
   installFaultHandling();
   installHousekeeping();
   registerAuthRoutes(*server_, *context_);
@@ -147,6 +147,9 @@ DemoServer::~DemoServer() = default;
 void DemoServer::installFaultHandling() {
   server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
     if (request.path.rfind("/__admin/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    // Before any fault, and before the answer is sent: a client that has its
+    // answer finds its request already counted.
+    requests_.record(request.path);
     const FaultPlan plan = faults_.planFor(request.method, request.path);
     if (plan.delay.count() > 0) std::this_thread::sleep_for(plan.delay);
     if (!plan.cookieVariant.empty()) response.set_header(kCookieVariantHeader, plan.cookieVariant);
@@ -203,7 +206,12 @@ Json DemoServer::readyDocument() const {
               {"origin", origin_},
               {"admin_token", options_.adminToken},
               {"ca_file", std::filesystem::absolute(options_.caFile).string()},
+              {"release_key_file", std::filesystem::absolute(release_->publicKeyFile()).string()},
               {"nodes", nodes}};
+}
+
+std::filesystem::path DemoServer::releaseKeyFile() const {
+  return options_.caFile.parent_path() / "release-signing-key.pem";
 }
 
 void DemoServer::run() { server_->listen_after_bind(); }

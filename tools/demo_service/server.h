@@ -4,6 +4,7 @@
 #include "node_listeners.h"
 #include "options.h"
 #include "release_feed.h"
+#include "request_log.h"
 #include "routes.h"
 #include "service_model.h"
 #include "tls_material.h"
@@ -34,6 +35,8 @@ class DemoServer {
   void stop();
 
  private:
+  // The release signing key's public half, beside the CA file.
+  std::filesystem::path releaseKeyFile() const;
   void installFaultHandling();
   void installHousekeeping();
 
@@ -48,6 +51,7 @@ class DemoServer {
   std::vector<NodeEndpoint> nodes_;
   std::unique_ptr<ServiceModel> model_;
   FaultBoard faults_;
+  RequestLog requests_;
   std::unique_ptr<ReleaseFeed> release_;
   std::unique_ptr<ServiceContext> context_;
 };

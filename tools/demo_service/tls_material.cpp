@@ -86,18 +86,6 @@ std::string readFile(const std::filesystem::path &path) {
   return text.str();
 }
 
-void writeFile(const std::filesystem::path &path, const std::string &content, mode_t mode) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.string());
-  ::fchmod(fd, mode);
-  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
-  if (!written) throw std::runtime_error("cannot write " + path.string());
-  std::filesystem::rename(temporary, path);
-}
-
 std::string keyPem(EVP_PKEY *key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -131,6 +119,23 @@ bool loadExisting(const std::filesystem::path &caFile, const std::filesystem::pa
 
 }  // namespace
 
+void writeFileAtomically(const std::filesystem::path &path, const std::string &content, mode_t mode) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  // A name of this process's own, so that two services sharing a directory
+  // never write into the same temporary file.
+  const std::filesystem::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path.string());
+  ::fchmod(fd, mode);
+  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  if (!written) {
+    std::filesystem::remove(temporary);
+    throw std::runtime_error("cannot write " + path.string());
+  }
+  std::filesystem::rename(temporary, path);
+}
+
 std::string certificatePem(X509 *certificate) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) fail("cannot encode certificate");
@@ -154,8 +159,8 @@ CertifiedKey loadOrCreateCertificateAuthority(const std::filesystem::path &caFil
   addExtension(ca.certificate.get(), ca.certificate.get(), NID_subject_key_identifier, "hash");
   if (X509_sign(ca.certificate.get(), ca.key.get(), EVP_sha256()) == 0) fail("cannot sign CA certificate");
   // The key first: a CA file without its key would be replaced at next start.
-  writeFile(caKeyFile, keyPem(ca.key.get()), 0600);
-  writeFile(caFile, certificatePem(ca.certificate.get()), 0644);
+  writeFileAtomically(caKeyFile, keyPem(ca.key.get()), 0600);
+  writeFileAtomically(caFile, certificatePem(ca.certificate.get()), 0644);
   created = true;
   return ca;
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,5 +37,9 @@ CertifiedKey loadOrCreateCertificateAuthority(const std::filesystem::path &caFil
 CertifiedKey issueServerCertificate(const CertifiedKey &ca);
 
 std::string certificatePem(X509 *certificate);
+
+// Writes `content` with permissions `mode` to a temporary file beside `path`
+// and renames it into place, so that a reader never sees half of it.
+void writeFileAtomically(const std::filesystem::path &path, const std::string &content, mode_t mode);
 
 }  // namespace demo
