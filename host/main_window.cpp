@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "plugins/secure_storage_plugin.h"
+#include "plugins/url_launcher_plugin.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -51,6 +52,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     }
 
     SecureStoragePlugin::registerWith(_engine->registrar());
+    UrlLauncherPlugin::registerWith(_engine->registrar());
     createVpnService();
 
     QQuickView& view = _engine->view();

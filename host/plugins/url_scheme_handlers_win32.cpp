@@ -1,0 +1,17 @@
+#include "url_scheme_handlers.h"
+
+#include "url_scheme_registry_win32.h"
+
+#include <utility>
+
+namespace quorix::host {
+
+void findUrlSchemeHandler(const QString& scheme, QObject* context, std::function<void(bool registered)> done) {
+    // A few registry reads: quick enough for this thread. The answer still
+    // comes later, as it does on Linux.
+    const bool registered = isUrlSchemeName(scheme) && isUrlSchemeRegistered(scheme.toStdString());
+    QMetaObject::invokeMethod(
+        context, [done = std::move(done), registered] { done(registered); }, Qt::QueuedConnection);
+}
+
+}  // namespace quorix::host
