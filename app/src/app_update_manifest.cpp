@@ -62,27 +62,29 @@ bool hasZoneDesignator(const QString& timestamp) {
     return zone.match(timestamp).hasMatch();
 }
 
-QStringList trustedReleaseHosts() {
-    QStringList hosts;
-    for (const std::string_view host : quorix::build_settings::trustedReleaseHosts) hosts.append(fromView(host).toLower());
-    return hosts;
-}
-
-QString serviceHost() {
-    return fromView(quorix::build_settings::serviceHost).toLower();
-}
-
-bool hasTrustedShape(const QUrl& uri) {
+bool hasTrustedShape(const QUrl& uri, const AppReleaseOrigins& origins) {
     if (!uri.isValid() || uri.scheme() != QStringLiteral("https") || uri.host().isEmpty()) return false;
     if (!uri.userInfo().isEmpty() || uri.hasFragment()) return false;
     const int port = uri.port();
-    const int servicePort = quorix::build_settings::servicePort;
-    return port == -1 || port == 443 || (servicePort != 0 && port == servicePort);
+    return port == -1 || port == 443 || (origins.servicePort != 0 && port == origins.servicePort);
 }
 
 }  // namespace
 
-AppReleaseManifest AppReleaseManifest::fromJson(const Json& object) {
+const AppReleaseOrigins& AppReleaseOrigins::fromBuildSettings() {
+    static const AppReleaseOrigins origins = [] {
+        AppReleaseOrigins built;
+        for (const std::string_view host : quorix::build_settings::trustedReleaseHosts) {
+            built.releaseHosts.append(fromView(host).toLower());
+        }
+        built.installerHost = fromView(quorix::build_settings::serviceHost).toLower();
+        built.servicePort = quorix::build_settings::servicePort;
+        return built;
+    }();
+    return origins;
+}
+
+AppReleaseManifest AppReleaseManifest::fromJson(const Json& object, const AppReleaseOrigins& origins) {
     if (!object.is_object()) untrusted();
     AppReleaseManifest manifest;
 
@@ -124,7 +126,7 @@ AppReleaseManifest AppReleaseManifest::fromJson(const Json& object) {
     manifest._releaseNotes = text(firstPresent(object, {"release_notes"}));
 
     manifest._downloadUri = QUrl(text(firstPresent(object, {"store_url", "download_url"})), QUrl::StrictMode);
-    if (!isTrustedReleaseUri(manifest._downloadUri)) untrusted();
+    if (!isTrustedReleaseUri(manifest._downloadUri, origins)) untrusted();
 
     const auto size = truncatedNumber(firstPresent(object, {"size"}));
     if (!size || *size <= 0) untrusted();
@@ -164,12 +166,12 @@ int compareAppVersions(const QString& a, const QString& b) {
     return 0;
 }
 
-bool isTrustedReleaseUri(const QUrl& uri) {
-    return hasTrustedShape(uri) && trustedReleaseHosts().contains(uri.host());
+bool isTrustedReleaseUri(const QUrl& uri, const AppReleaseOrigins& origins) {
+    return hasTrustedShape(uri, origins) && origins.releaseHosts.contains(uri.host());
 }
 
-bool isTrustedWindowsInstallerUri(const QUrl& uri) {
-    return hasTrustedShape(uri) && uri.host() == serviceHost();
+bool isTrustedWindowsInstallerUri(const QUrl& uri, const AppReleaseOrigins& origins) {
+    return hasTrustedShape(uri, origins) && uri.host() == origins.installerHost;
 }
 
 QUrl defaultReleaseManifestUrl() {

@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -26,6 +27,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where releases may come from: the build's allow-list, and in builds that
+// talk to a service on a port of its own, that port besides 443.
+struct AppReleaseOrigins {
+    QStringList releaseHosts;  // lower case
+    QString installerHost;     // the service host, lower case
+    int servicePort = 0;       // 0: only the default port
+
+    static const AppReleaseOrigins& fromBuildSettings();
+};
+
 class AppReleaseManifest {
     Q_GADGET
     Q_PROPERTY(QString platform READ platform CONSTANT)
@@ -39,7 +50,8 @@ class AppReleaseManifest {
 public:
     // Throws AppReleaseFormatException: "Unknown release channel" for a
     // channel we do not know, "Untrusted release manifest" for any other rule.
-    static AppReleaseManifest fromJson(const Json& object);
+    static AppReleaseManifest fromJson(const Json& object,
+                                       const AppReleaseOrigins& origins = AppReleaseOrigins::fromBuildSettings());
 
     const QString& platform() const { return _platform; }
     AppReleaseChannel channel() const { return _channel; }
@@ -87,9 +99,10 @@ int compareAppVersions(const QString& a, const QString& b);
 // An address a manifest may come from: https, a host of the build's
 // allow-list, no user information or fragment, and the default port (or the
 // service's own port in builds that talk to a service on another port).
-bool isTrustedReleaseUri(const QUrl& uri);
+bool isTrustedReleaseUri(const QUrl& uri, const AppReleaseOrigins& origins = AppReleaseOrigins::fromBuildSettings());
 // An address an installer may come from: the same, on the service host only.
-bool isTrustedWindowsInstallerUri(const QUrl& uri);
+bool isTrustedWindowsInstallerUri(const QUrl& uri,
+                                  const AppReleaseOrigins& origins = AppReleaseOrigins::fromBuildSettings());
 
 // "https://<service>/api/v1/releases/<platform>/latest" for this platform.
 QUrl defaultReleaseManifestUrl();

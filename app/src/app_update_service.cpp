@@ -118,7 +118,7 @@ QCoro::Task<AppUpdateService::Response> AppUpdateService::_get(QUrl url, std::ch
 }
 
 QCoro::Task<AppReleaseManifest> AppUpdateService::fetch(QUrl manifestUrl) {
-    if (!isTrustedReleaseUri(manifestUrl)) throw AppReleaseFormatException("Untrusted manifest origin");
+    if (!isTrustedReleaseUri(manifestUrl, _options.origins)) throw AppReleaseFormatException("Untrusted manifest origin");
     const Response response = co_await _get(manifestUrl, _options.fetchLimit, kMaxManifestSize, "manifest");
 
     if (response.status == 404) {
@@ -132,7 +132,7 @@ QCoro::Task<AppReleaseManifest> AppUpdateService::fetch(QUrl manifestUrl) {
 
     const Json body = Json::parse(response.body.toStdString(), nullptr, false);
     if (!body.is_object()) throw AppReleaseFormatException("manifest");
-    AppReleaseManifest manifest = AppReleaseManifest::fromJson(body);
+    AppReleaseManifest manifest = AppReleaseManifest::fromJson(body, _options.origins);
     if (isPublic(manifest) && (manifest.publisher() != QStringLiteral("Quorix") || manifest.signature().isEmpty())) {
         throw AppReleaseFormatException("Unsigned public manifest");
     }
@@ -143,7 +143,7 @@ QCoro::Task<QString> AppUpdateService::downloadWindowsInstaller(AppReleaseManife
     if (manifest.platform() != platform_info::platformValue()) {
         throw std::logic_error("an installer for this system is required");
     }
-    if (!isTrustedWindowsInstallerUri(manifest.downloadUri())) {
+    if (!isTrustedWindowsInstallerUri(manifest.downloadUri(), _options.origins)) {
         throw AppReleaseFormatException("Untrusted Windows installer source");
     }
     const Response response = co_await _get(manifest.downloadUri(), _options.downloadLimit, manifest.size(), "installer");

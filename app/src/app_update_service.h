@@ -57,6 +57,7 @@ struct AppUpdateServiceOptions {
     QString extraCaFile;
     // The Ed25519 release key that signs Linux packages.
     QString releasePublicKeyFile;
+    AppReleaseOrigins origins = AppReleaseOrigins::fromBuildSettings();
     // Where the "quorix-update-*" folders are made; the system's by default.
     QString temporaryDirectory;
     AppUpdateProcesses processes = AppUpdateProcesses::system();

@@ -71,6 +71,22 @@ int DemoService::admin(const std::string& method, const std::string& path, const
     return result->status;
 }
 
+nlohmann::json DemoService::adminJson(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    auto http = client();
+    const httplib::Headers headers = {{"X-Quorix-Admin-Token", _adminToken}};
+    const std::string text = body.is_null() ? std::string() : body.dump();
+    httplib::Result result = method == "GET" ? http->Get(path.c_str(), headers)
+                                             : http->Post(path.c_str(), headers, text, "application/json");
+    if (!result || result->status / 100 != 2) throw std::runtime_error("admin call failed: " + path);
+    return nlohmann::json::parse(result->body);
+}
+
+int DemoService::requestCount(const std::string& path) {
+    return adminJson("GET", "/__admin/requests?path=" + httplib::detail::encode_query_param(path)).at("count").get<int>();
+}
+
+QString DemoService::releaseKeyFile() const { return _directory.filePath(QStringLiteral("release-signing-key.pem")); }
+
 nlohmann::json DemoService::faults() const {
     auto http = client();
     httplib::Result result = http->Get("/__admin/faults", {{"X-Quorix-Admin-Token", _adminToken}});

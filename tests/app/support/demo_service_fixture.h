@@ -35,6 +35,13 @@ public:
 
     // Calls the admin API; returns the status.
     int admin(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    // The same, for calls whose answer matters; throws unless it is a 2xx
+    // with a JSON body.
+    nlohmann::json adminJson(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+    // How many requests the service received for this exact path.
+    int requestCount(const std::string& path);
+    // The public key the service signs releases with (PEM).
+    QString releaseKeyFile() const;
     void addFault(const nlohmann::json& rule) { admin("POST", "/__admin/faults", rule); }
     void clearFaults() { admin("DELETE", "/__admin/faults"); }
     // Rules still in force; a rule with a count leaves once a request has used it up.
