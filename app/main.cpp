@@ -1,7 +1,12 @@
 // Entry point of the application library, called once by the engine.
+#include "app.h"
+#include "session_controller.h"
+
 #include "toolkit/app_entry.h"
 
+#include <QCoreApplication>
 #include <QCoroQml>
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QUrl>
 
@@ -14,6 +19,15 @@ extern "C" Q_DECL_EXPORT int quorix_app_main(quorix::toolkit::AppHost* host) {
     // Lets QML wait for the controllers' asynchronous operations (.then()).
     QCoro::Qml::registerTypes();
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    const bool shown = host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Quorix/App/Main.qml")), {});
+
+    // The session controller lives for the whole process; it builds its API
+    // client here but sends nothing yet.
+    auto* session = new SessionController(host->messenger(), QCoreApplication::instance());
+    // The root lives as long as the user interface, and goes before the
+    // channels it listens on.
+    auto* app = new QuorixApp(*session, host->messenger(), QuorixAppOptions(), &host->qmlEngine());
+    const bool shown = host->runApp(QUrl(QStringLiteral("qrc:/qt/qml/Quorix/App/Main.qml")),
+                                    {{QStringLiteral("app"), QVariant::fromValue(app)}});
+    session->initialize();  // started, not awaited: the root follows it as it goes
     return shown ? 0 : 1;
 }

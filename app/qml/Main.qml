@@ -6,6 +6,9 @@ import Quorix.App
 Rectangle {
     id: root
     objectName: "quorix-root"
+
+    // The application's root object: its controllers are what the screens read.
+    property QuorixApp app
     color: AppTheme.background
 
     Material.theme: Material.Dark

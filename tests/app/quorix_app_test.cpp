@@ -1,0 +1,248 @@
+// The application's root with the real controllers: the session against the
+// demo service, the VPN controller against a scripted native side that runs
+// the runtime stand-in, the update controller against the same demo, and a
+// scripted link host. Automatic connect once per sign-in, whatever arrives
+// first; sign-out shuts the VPN down; resume checks for updates and
+// reconciles; a start link reaches the session.
+#include "app.h"
+
+#include "support/memory_secure_storage.h"
+#include "support/scripted_vpn_native.h"
+#include "support/session_controller_rig.h"
+#include "tests/support/await_task.h"
+
+#include "toolkit/event_channel.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/qt_task_runner.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace quorix::testing;
+namespace toolkit = quorix::toolkit;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// The program's link channels: a start link given once, nothing later.
+class LinkHost {
+public:
+    explicit LinkHost(toolkit::BinaryMessenger& hostSide)
+        : _methods(hostSide, "quorix/app_links"), _events(hostSide, "quorix/app_link_events") {
+        _methods.setMethodCallHandler([this](const toolkit::MethodCall&, std::unique_ptr<toolkit::MethodResult> result) {
+            if (startLink) {
+                result->success(*startLink);
+                startLink.reset();
+            } else {
+                result->success();
+            }
+        });
+        toolkit::StreamHandler handler;
+        handler.onListen = [](const toolkit::EncodableValue&, std::unique_ptr<toolkit::EventSink>)
+            -> std::optional<toolkit::MethodError> { return std::nullopt; };
+        handler.onCancel = [](const toolkit::EncodableValue&) -> std::optional<toolkit::MethodError> {
+            return std::nullopt;
+        };
+        _events.setStreamHandler(std::move(handler));
+    }
+    std::optional<std::string> startLink;
+
+private:
+    toolkit::MethodChannel _methods;
+    toolkit::EventChannel _events;
+};
+
+struct RootRig {
+    explicit RootRig(bool autoConnect) {
+        service.start();
+        session = service.directRig();
+        if (autoConnect) storage.values["quorix_vpn_auto_connect_v1"] = "true";
+        native.runRuntime = true;
+        // The native side answers every connect with "connecting", "connected".
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            if (native.count("connect") > answeredConnects) {
+                answeredConnects = native.count("connect");
+                native.send(std::string("connecting"));
+                native.send(std::string("connected"));
+            }
+            if (native.count("disconnect") > answeredDisconnects) {
+                answeredDisconnects = native.count("disconnect");
+                native.send(std::string("disconnected"));
+            }
+        });
+        ticker.start(20);
+    }
+
+    void mount() {
+        QuorixAppOptions options;
+        options.followApplicationState = false;
+        options.embeddedVpn.connectLimit = 10s;
+        options.embeddedVpn.pollPeriod = 200ms;
+        AppUpdateServiceOptions updates;
+        updates.extraCaFile = service.service->caFile();
+        updates.releasePublicKeyFile = service.service->releaseKeyFile();
+        updates.origins.releaseHosts = {QStringLiteral("localhost")};
+        updates.origins.installerHost = QStringLiteral("localhost");
+        updates.origins.servicePort = service.service->port();
+        options.appUpdate.service = std::make_shared<AppUpdateService>(std::move(updates));
+        options.appUpdate.manifestUrl = QUrl(service.service->origin() + QStringLiteral("/api/v1/releases/linux/latest"));
+        options.appUpdate.now = [this] { return clock; };
+        app = std::make_unique<QuorixApp>(**session, hub.appSide(), std::move(options));
+    }
+
+    // Signs in and binds this computer to the account's first desktop device
+    // when it is not bound yet (the binding outlives a sign-out).
+    bool signIn() {
+        if (!session->signIn()) return false;
+        const auto& device = (*session)->currentVpnDevice();
+        if (device && device->bindingRequired() && !device->candidates().isEmpty()) {
+            return awaitTask((*session)->bindCurrentVpnDevice(device->candidates().first().id()));
+        }
+        return device && device->device();
+    }
+
+    EmbeddedVpnController& vpn() { return *app->embeddedVpn(); }
+    bool connected() { return vpn().state() == EmbeddedVpnState::connected; }
+    // Lets everything started settle, then reports the connects seen.
+    int connectsAfterSettling() {
+        QTest::qWait(600);
+        return native.count("connect");
+    }
+
+    ServiceEnvironment service;
+    std::unique_ptr<ControllerRig> session;
+    toolkit::QtTaskRunner runner;
+    toolkit::MessengerHub hub{runner};
+    MemorySecureStorageChannel storage{hub.hostSide()};
+    ScriptedVpnNative native{hub.hostSide()};
+    LinkHost links{hub.hostSide()};
+    QTimer ticker;
+    int answeredConnects = 0;
+    int answeredDisconnects = 0;
+    QDateTime clock = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC);
+    std::unique_ptr<QuorixApp> app;
+};
+
+}  // namespace
+
+class QuorixAppTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void autoConnectsOnceWhenThePreferencesComeFirst() {
+        RootRig rig(true);
+        rig.mount();
+        QVERIFY(waitUntil([&] { return rig.app->vpnPreferences()->isInitialized(); }));
+        awaitTask((*rig.session)->initialize());
+        QCOMPARE(rig.connectsAfterSettling(), 0);  // signed out: nothing to connect
+        QVERIFY(rig.signIn());
+        QVERIFY(waitUntil([&] { return rig.connected(); }));
+        awaitTask((*rig.session)->reload());
+        QCOMPARE(rig.connectsAfterSettling(), 1);
+    }
+
+    void autoConnectsOnceWhenTheDeviceDataComesFirst() {
+        RootRig rig(true);
+        awaitTask((*rig.session)->initialize());
+        QVERIFY(rig.signIn());
+        QVERIFY((*rig.session)->currentVpnDevice().has_value());
+        rig.mount();
+        QVERIFY(waitUntil([&] { return rig.connected(); }));
+        QCOMPARE(rig.connectsAfterSettling(), 1);
+    }
+
+    void noAutoConnectWhenTheUserDidNotAskForIt() {
+        RootRig rig(false);
+        rig.mount();
+        awaitTask((*rig.session)->initialize());
+        QVERIFY(rig.signIn());
+        QVERIFY(waitUntil([&] { return !rig.vpn().nodes().isEmpty(); }));
+        QCOMPARE(rig.connectsAfterSettling(), 0);
+    }
+
+    void aManualDisconnectStaysUntilTheNextSignIn() {
+        RootRig rig(true);
+        rig.mount();
+        awaitTask((*rig.session)->initialize());
+        QVERIFY(rig.signIn());
+        QVERIFY(waitUntil([&] { return rig.connected(); }));
+
+        awaitTask(rig.vpn().disconnect());
+        QVERIFY(waitUntil([&] { return rig.vpn().state() == EmbeddedVpnState::disconnected; }));
+        awaitTask((*rig.session)->reload());
+        QCOMPARE(rig.connectsAfterSettling(), 1);
+
+        // Signing out shuts the VPN session down and forgets the nodes ...
+        awaitTask((*rig.session)->logout());
+        QVERIFY(waitUntil([&] { return rig.vpn().nodes().isEmpty(); }));
+        // ... and the next sign-in connects again.
+        QVERIFY(rig.signIn());
+        QVERIFY(waitUntil([&] { return rig.connected(); }));
+        QCOMPARE(rig.connectsAfterSettling(), 2);
+    }
+
+    void anEndedAccountShutsTheVpnDown() {
+        RootRig rig(true);
+        rig.mount();
+        awaitTask((*rig.session)->initialize());
+        QVERIFY(rig.signIn());
+        QVERIFY(waitUntil([&] { return rig.connected(); }));
+        const int disconnects = rig.native.count("disconnect");
+        rig.service.endAllSessions();
+        awaitTask((*rig.session)->reload());
+        QVERIFY(!(*rig.session)->user());
+        QVERIFY(waitUntil([&] { return rig.native.count("disconnect") > disconnects; }));
+        QVERIFY(waitUntil([&] { return rig.vpn().state() == EmbeddedVpnState::disconnected; }));
+        QVERIFY(rig.vpn().nodes().isEmpty());
+    }
+
+    void returningToTheForegroundChecksAndReconciles() {
+        RootRig rig(false);
+        rig.mount();
+        const std::string manifest = "/api/v1/releases/linux/latest";
+        QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) == 1; }));
+        auto& state = rig.app->state();
+        state.didChangeAppLifecycleState(Qt::ApplicationActive);  // the start itself
+        state.didChangeAppLifecycleState(Qt::ApplicationInactive);  // minimised: nothing
+        QTest::qWait(200);
+        const int stateQueries = rig.native.count("getState");
+        rig.clock = rig.clock.addSecs(6 * 3600);
+        state.didChangeAppLifecycleState(Qt::ApplicationActive);
+        QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) == 2; }));
+        QVERIFY(waitUntil([&] { return rig.native.count("getState") == stateQueries + 1; }));
+    }
+
+    void aStartLinkReachesTheSession() {
+        RootRig rig(false);
+        rig.links.startLink = "quorix://verified?status=email_verified";
+        rig.mount();
+        QVERIFY(waitUntil([&] { return (*rig.session)->showEmailVerifiedNotice(); }));
+    }
+
+    void qmlReadsTheControllers() {
+        RootRig rig(false);
+        rig.mount();
+        QCOMPARE(rig.app->property("session").value<SessionController*>(), rig.session->controller.get());
+        QVERIFY(rig.app->property("embeddedVpn").value<EmbeddedVpnController*>() != nullptr);
+        QVERIFY(rig.app->property("appUpdate").value<AppUpdateController*>() != nullptr);
+        QVERIFY(rig.app->property("externalNavigation").value<ExternalNavigationObject*>() != nullptr);
+        QCOMPARE(rig.app->property("initialHomeIndex").toInt(), 0);
+        rig.app->setProperty("initialHomeIndex", 2);
+        QCOMPARE(rig.app->state()._initialHomeIndex, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(QuorixAppTest)
+#include "quorix_app_test.moc"
