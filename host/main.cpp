@@ -2,11 +2,17 @@
 // (window with the application library) or the elevated VPN helper.
 #include "command_line.h"
 #include "main_window.h"
+#include "single_instance.h"
 #include "termination_signals.h"
 #include "vpn/helper.h"
+#ifdef QUORIX_TEST_INSPECTOR
+#include "test_inspector.h"
+#endif
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QIcon>
 
 #include <string>
 #include <vector>
@@ -17,17 +23,45 @@ constexpr int kWindowCreationFailed = 1;
 
 int RunUi(int argc, char* argv[], const quorix::host::EntryCommand& command,
           std::vector<std::string> arguments) {
+    // One UI instance per user. A second start only hands over its link (if
+    // it has one) and leaves without a window; without a link it changes
+    // nothing at all, not even which window is in front.
+    const auto instance = quorix::host::InstanceLock::acquire();
+    if (!instance.isPrimary()) {
+        if (!command.initialLink.empty()) {
+            QCoreApplication application(argc, argv);
+            quorix::host::HandOverLink(instance, command.initialLink);
+        }
+        return 0;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorixVezuziVizidu"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorix/icons/quorix.svg")));
+    // The window decides itself when closing ends the program: closed while
+    // connected it stays alive in the notification area.
+    QApplication::setQuitOnLastWindowClosed(false);
     quorix::host::QuitOnTerminationSignals();
 
     quorix::toolkit::StartData startData{
         QDir(QApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("data")),
         std::move(arguments)};
-    quorix::host::MainWindow window(std::move(startData), command.initialLink);
+    quorix::vpn::WindowsVpnManagerOptions vpnOptions;
+#ifdef QUORIX_TEST_INSPECTOR
+    vpnOptions = quorix::host::TestInspector::vpnOptionsFromEnvironment();
+#endif
+    quorix::host::MainWindow window(std::move(startData), command.initialLink, std::move(vpnOptions));
     if (!window.create(QStringLiteral("Quorix Vezuzi Vizidu"), QPoint(10, 10), QSize(1100, 760))) {
         return kWindowCreationFailed;
     }
+    // Links are taken only once the window can pass them on; a second start
+    // that comes earlier finds nobody and its link is dropped.
+    quorix::host::LinkHandOverServer handOver(
+        instance, [&window](std::string link) { window.deliverLink(std::move(link)); });
+    handOver.listen();
+#ifdef QUORIX_TEST_INSPECTOR
+    quorix::host::TestInspector::startFromEnvironment(window);
+#endif
     return application.exec();
 }
 

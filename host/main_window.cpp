@@ -2,7 +2,10 @@
 
 #include "plugins/secure_storage_plugin.h"
 #include "plugins/url_launcher_plugin.h"
+#include "window_theme.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -16,23 +19,33 @@ Q_LOGGING_CATEGORY(lcWindow, "quorix.window")
 constexpr QSize kMinimumPhysicalSize(400, 640);
 }  // namespace
 
-MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink)
-    : _startData(std::move(startData)), _pendingLink(std::move(initialLink)) {}
+MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink, vpn::WindowsVpnManagerOptions vpnOptions)
+    : _startData(std::move(startData)), _initialLink(std::move(initialLink)), _vpnOptions(std::move(vpnOptions)) {}
 
 MainWindow::~MainWindow() {
-    // The session ends before the engine and its messenger go away.
+    removeTrayIcon();
+    _tray.reset();
+    // The session ends before the engine and its messenger go away; the
+    // links are dropped after it, the view last.
     destroyVpnService();
+    _appLinks.reset();
+    if (_engine) _engine->view().removeEventFilter(this);
     _engine.reset();
+}
+
+WindowsVpnState MainWindow::vpnState() const {
+    return _vpnManager ? _vpnManager->GetState() : WindowsVpnState::disconnected;
 }
 
 void MainWindow::createVpnService() {
     // The manager reports from its worker thread; the state is read and sent
     // on the UI thread when the queued call runs. Calls still queued when
     // this window is destroyed are dropped by Qt.
-    _vpnManager = std::make_unique<vpn::WindowsVpnManager>([this](WindowsVpnState) {
-        QMetaObject::invokeMethod(
-            this, [this] { if (_vpnChannel) _vpnChannel->onStateChanged(); }, Qt::QueuedConnection);
-    });
+    _vpnManager = std::make_unique<vpn::WindowsVpnManager>(
+        [this](WindowsVpnState) {
+            QMetaObject::invokeMethod(this, [this] { onVpnStateChanged(); }, Qt::QueuedConnection);
+        },
+        _vpnOptions);
     _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_engine->hostMessenger(), *_vpnManager);
 }
 
@@ -41,6 +54,13 @@ void MainWindow::destroyVpnService() {
     _vpnChannel.reset();
     // Ends the session and waits for its worker.
     _vpnManager.reset();
+}
+
+void MainWindow::onVpnStateChanged() {
+    if (!_vpnChannel) return;
+    _vpnChannel->onStateChanged();
+    // The user always sees a window when the VPN is not connected.
+    if (_closedToBackground && _vpnManager->GetState() != WindowsVpnState::connected) restore();
 }
 
 bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
@@ -53,6 +73,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
 
     SecureStoragePlugin::registerWith(_engine->registrar());
     UrlLauncherPlugin::registerWith(_engine->registrar());
+    _appLinks = std::make_unique<AppLinkChannel>(_engine->hostMessenger(), std::move(_initialLink));
     createVpnService();
 
     QQuickView& view = _engine->view();
@@ -65,13 +86,30 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
                               qCeil(kMinimumPhysicalSize.height() / ratio)));
     // The page background of the theme, so nothing lighter ever flashes.
     view.setColor(QColor(0xFF0D111B));
+    // Closing is decided here (to the tray, or quit), and the palette tells
+    // when the desktop's colour scheme changes.
+    view.installEventFilter(this);
+    qGuiApp->installEventFilter(this);
+    connect(&view, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        // Where closing only minimised the window, the user may bring it
+        // back by hand; then a later VPN drop has nothing to restore.
+        if (state != Qt::WindowMinimized && !_trayIconShown && _engine->view().isVisible()) {
+            _closedToBackground = false;
+        }
+    });
 
     if (!_engine->run(&error)) {
         qCCritical(lcWindow).noquote() << error;
         destroyVpnService();
+        _appLinks.reset();
         _engine.reset();
         return false;
     }
+
+    _tray = std::make_unique<TrayIcon>();
+    connect(_tray.get(), &TrayIcon::openRequested, this, &MainWindow::restore);
+    connect(_tray.get(), &TrayIcon::disconnectRequested, this, &MainWindow::disconnectFromTray);
+    connect(_tray.get(), &TrayIcon::exitRequested, this, &MainWindow::exitFromTray);
 
     // A window has to be mapped before Qt draws into it. Map it fully
     // transparent and make it opaque once the first frame is there, so the
@@ -85,7 +123,76 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     });
     view.setOpacity(0.0);
     view.show();
+    ApplyWindowTheme(view);
     return true;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (!_engine) return false;
+    QQuickView& view = _engine->view();
+    if (watched == &view && event->type() == QEvent::Close) {
+        if (vpnState() == WindowsVpnState::connected) {
+            event->ignore();
+            closeToBackground();
+            return true;
+        }
+        // In every other state closing ends the program; the destructor
+        // then stops a session that is still starting.
+        QCoreApplication::quit();
+        return false;
+    }
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) ApplyWindowTheme(view);
+    return false;
+}
+
+void MainWindow::closeToBackground() {
+    QQuickView& view = _engine->view();
+    _closedToBackground = true;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No notification area to come back from: keep the window within
+        // reach in the task bar instead of hiding it.
+        view.showMinimized();
+        return;
+    }
+    _trayIconShown = _tray->show();
+    view.hide();
+}
+
+void MainWindow::removeTrayIcon() {
+    if (!_trayIconShown) return;
+    _tray->remove();
+    _trayIconShown = false;
+}
+
+void MainWindow::restore() {
+    if (!_engine) return;
+    removeTrayIcon();
+    _closedToBackground = false;
+    QQuickView& view = _engine->view();
+    view.showNormal();
+    view.raise();
+    view.requestActivate();
+}
+
+void MainWindow::deliverLink(std::string link) {
+    if (!_appLinks || link.empty()) return;
+    _appLinks->deliverLink(std::move(link));
+    restore();
+}
+
+void MainWindow::disconnectFromTray() {
+    if (_vpnManager) _vpnManager->Disconnect();
+    removeTrayIcon();
+    restore();
+}
+
+void MainWindow::exitFromTray() {
+    if (_vpnManager) _vpnManager->Disconnect();
+    removeTrayIcon();
+    // Gone from the screen at once; the session manager is destroyed, and
+    // waits for the helper, once the event loop has ended.
+    if (_engine) _engine->view().hide();
+    QCoreApplication::quit();
 }
 
 }  // namespace quorix::host

@@ -1,8 +1,12 @@
 // The program's only window: hosts the engine's view with the application
-// library, and owns the VPN session manager with its channels.
+// library, owns the VPN session manager with its channels and the verified
+// link channels, and keeps the VPN running in the notification area when
+// the window is closed while connected.
 #pragma once
 
+#include "app_link_channel.h"
 #include "toolkit/engine.h"
+#include "tray_icon.h"
 #include "vpn/channel.h"
 #include "vpn/session_manager.h"
 
@@ -18,7 +22,8 @@ namespace quorix::host {
 class MainWindow : public QObject {
     Q_OBJECT
 public:
-    MainWindow(toolkit::StartData startData, std::string initialLink);
+    MainWindow(toolkit::StartData startData, std::string initialLink,
+               vpn::WindowsVpnManagerOptions vpnOptions = {});
     ~MainWindow() override;
 
     // Creates the engine and runs the application. The window becomes
@@ -26,22 +31,48 @@ public:
     // or the application could not be started.
     bool create(const QString& title, QPoint origin, QSize size);
 
+    // A verified link handed over by a second start: to the application,
+    // and the window comes to the front.
+    void deliverLink(std::string link);
+    // Shows the window again (from the tray, minimised or behind others)
+    // and removes the tray icon.
+    void restore();
+
     toolkit::Engine* engine() { return _engine.get(); }
-    const std::string& pendingLink() const { return _pendingLink; }
+    std::string pendingLink() const { return _appLinks ? _appLinks->pendingLink() : _initialLink; }
+    bool trayIconShown() const { return _trayIconShown; }
+    TrayIcon* trayIcon() { return _tray.get(); }
+    WindowsVpnState vpnState() const;
 
 Q_SIGNALS:
     // Emitted once, when the window has been shown with its first frame.
     void firstFrameShown();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void createVpnService();
     void destroyVpnService();
+    void onVpnStateChanged();
+    // Close while connected: out of the way, the VPN stays up.
+    void closeToBackground();
+    void removeTrayIcon();
+    void disconnectFromTray();
+    void exitFromTray();
 
     toolkit::StartData _startData;
-    std::string _pendingLink;
+    std::string _initialLink;
+    vpn::WindowsVpnManagerOptions _vpnOptions;
     std::unique_ptr<toolkit::Engine> _engine;
+    std::unique_ptr<AppLinkChannel> _appLinks;
     std::unique_ptr<vpn::WindowsVpnManager> _vpnManager;
     std::unique_ptr<vpn::EmbeddedVpnChannel> _vpnChannel;
+    std::unique_ptr<TrayIcon> _tray;
+    bool _trayIconShown = false;
+    // Closed while connected (hidden to the tray, or minimised where there
+    // is no tray): comes back by itself when the VPN is no longer connected.
+    bool _closedToBackground = false;
 };
 
 }  // namespace quorix::host
