@@ -1,0 +1,244 @@
+#include "main_window_win32.h"
+
+#include "wide_text.h"
+
+#include "host/win32_command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorix::host::win32 {
+namespace {
+
+constexpr std::string_view kTrayTooltip = "Quorix Vezuzi Vizidu — VPN подключён";
+constexpr std::string_view kTrayOpenText = "Открыть Quorix";
+constexpr std::string_view kTrayDisconnectText = "Отключить VPN";
+constexpr std::string_view kTrayExitText = "Выйти";
+
+// The text of a handed-over link: UTF-16 up to its terminating zero, never
+// read past the bytes that arrived (a payload without a terminator ends with
+// its last whole character). Empty when there is nothing to take.
+std::string LinkFromCopyData(const COPYDATASTRUCT* data) {
+    if (data == nullptr || data->dwData != kLinkCopyDataTag || data->lpData == nullptr || data->cbData <= 1) {
+        return {};
+    }
+    const std::size_t units = data->cbData / sizeof(wchar_t);
+    // The sender's buffer need not be aligned for wchar_t: copy it out.
+    std::wstring text(units, L'\0');
+    std::memcpy(text.data(), data->lpData, units * sizeof(wchar_t));
+    text.resize(std::min(text.find(L'\0'), units));
+    return WideToUtf8(text);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(StartData startData, std::string initialLink, MainWindowParts parts)
+    : _startData(std::move(startData)), _initialLink(std::move(initialLink)), _parts(std::move(parts)) {}
+
+MainWindow::~MainWindow() {
+    // Here, not in the base destructor: OnDestroy must still be ours.
+    Destroy();
+}
+
+WindowsVpnState MainWindow::vpnState() const {
+    return _vpnManager ? _vpnManager->GetState() : WindowsVpnState::disconnected;
+}
+
+bool MainWindow::OnCreate() {
+    if (!Win32Window::OnCreate()) return false;
+
+    const RECT area = GetClientArea();
+    if (_parts.createViewController) {
+        _viewController = _parts.createViewController(area.right - area.left, area.bottom - area.top, _startData);
+    }
+    if (!_viewController || !_viewController->valid() || _viewController->viewWindow() == nullptr) {
+        _viewController.reset();
+        return false;
+    }
+    for (const auto& registerPlugin : _parts.plugins) registerPlugin(_viewController->registrar());
+
+    _appLinks = std::make_unique<AppLinkChannel>(_viewController->messenger(), std::move(_initialLink));
+
+    // The worker thread reports through a posted message only; the window
+    // reads the state itself when the message arrives.
+    _stateMessageTarget.store(GetHandle());
+    _vpnManager = std::make_unique<vpn::WindowsVpnManager>(
+        [this](WindowsVpnState) {
+            if (const HWND target = _stateMessageTarget.load()) ::PostMessageW(target, kVpnStateChangedMessage, 0, 0);
+        },
+        _parts.vpnOptions);
+    _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_viewController->messenger(), *_vpnManager);
+
+    SetChildContent(_viewController->viewWindow());
+    // The window appears only once there is a frame to show in it.
+    _viewController->setNextFrameCallback([this] {
+        if (const HWND window = GetHandle()) ::ShowWindow(window, SW_SHOWNORMAL);
+    });
+    _viewController->forceRedraw();
+    return true;
+}
+
+void MainWindow::OnDestroy() {
+    _stateMessageTarget.store(nullptr);
+    RemoveTrayIcon();
+    if (_viewController) {
+        Disconnect();
+        _vpnChannel.reset();
+        // Ends the session and waits for its worker and the helper.
+        _vpnManager.reset();
+        _appLinks.reset();
+        _viewController.reset();
+    }
+    Win32Window::OnDestroy();
+}
+
+void MainWindow::Disconnect() {
+    if (_vpnManager) _vpnManager->Disconnect();
+}
+
+void MainWindow::SendVpnState() {
+    if (_vpnChannel) _vpnChannel->onStateChanged();
+}
+
+void MainWindow::DeliverLink(std::string link) {
+    if (_appLinks) _appLinks->deliverLink(std::move(link));
+}
+
+void MainWindow::Restore() {
+    RemoveTrayIcon();
+    _hiddenInTray = false;
+    const HWND window = GetHandle();
+    if (window == nullptr) return;
+    ::ShowWindow(window, SW_RESTORE);
+    ::SetForegroundWindow(window);
+}
+
+void MainWindow::RemoveTrayIcon() {
+    if (!_trayIconShown) return;
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = _trayIconOwner;
+    icon.uID = kTrayIconId;
+    ::Shell_NotifyIconW(NIM_DELETE, &icon);
+    _trayIconShown = false;
+    _trayIconOwner = nullptr;
+}
+
+void MainWindow::HideToTray(HWND window) {
+    if (!_trayIconShown) {
+        NOTIFYICONDATAW icon{};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = window;
+        icon.uID = kTrayIconId;
+        icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        icon.uCallbackMessage = kTrayIconMessage;
+        icon.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                                     MAKEINTRESOURCEW(kApplicationIconResource), IMAGE_ICON, 0, 0,
+                                                     LR_DEFAULTSIZE | LR_SHARED));
+        const std::wstring tooltip = Utf8ToWide(kTrayTooltip);
+        const std::size_t length = std::min(tooltip.size(), std::size(icon.szTip) - 1);
+        std::copy_n(tooltip.begin(), length, icon.szTip);
+        icon.szTip[length] = L'\0';
+        _trayIconShown = ::Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+        _trayIconOwner = _trayIconShown ? window : nullptr;
+    }
+    _hiddenInTray = true;
+    ::ShowWindow(window, SW_HIDE);
+}
+
+void MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
+    std::string link = LinkFromCopyData(data);
+    if (link.empty()) return;
+    DeliverLink(std::move(link));
+    Restore();
+}
+
+void MainWindow::ShowTrayMenu(HWND window) {
+    const HMENU menu = ::CreatePopupMenu();
+    if (menu == nullptr) return;
+    ::AppendMenuW(menu, MF_STRING, kTrayOpenCommand, Utf8ToWide(kTrayOpenText).c_str());
+    ::AppendMenuW(menu, MF_STRING, kTrayDisconnectCommand, Utf8ToWide(kTrayDisconnectText).c_str());
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING, kTrayExitCommand, Utf8ToWide(kTrayExitText).c_str());
+    POINT cursor{};
+    ::GetCursorPos(&cursor);
+    // Without this the menu stays open when the user clicks elsewhere.
+    ::SetForegroundWindow(window);
+    const UINT command = static_cast<UINT>(
+        ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, cursor.x, cursor.y, 0, window, nullptr));
+    ::DestroyMenu(menu);
+    RunTrayCommand(command);
+}
+
+void MainWindow::RunTrayCommand(UINT command) {
+    switch (command) {
+    case kTrayOpenCommand:
+        Restore();
+        break;
+    case kTrayDisconnectCommand:
+        Disconnect();
+        RemoveTrayIcon();
+        Restore();
+        break;
+    case kTrayExitCommand:
+        Disconnect();
+        RemoveTrayIcon();
+        if (const HWND window = GetHandle()) ::DestroyWindow(window);
+        break;
+    default:
+        break;  // the menu was dismissed
+    }
+}
+
+LRESULT MainWindow::MessageHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    if (_viewController) {
+        if (const auto handled = _viewController->handleTopLevelMessage(window, message, wparam, lparam)) {
+            return *handled;
+        }
+    }
+    switch (message) {
+    case WM_CLOSE:
+        if (vpnState() == WindowsVpnState::connected) {
+            HideToTray(window);
+            return 0;
+        }
+        break;  // destroyed: the program ends
+    case WM_FONTCHANGE:
+        if (_viewController) _viewController->reloadSystemFonts();
+        break;
+    case WM_COPYDATA:
+        OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lparam));
+        return TRUE;
+    case kVpnStateChangedMessage:
+        SendVpnState();
+        // Whenever the VPN is not connected the user sees the window.
+        if (_hiddenInTray && vpnState() != WindowsVpnState::connected) Restore();
+        return 0;
+    case kTrayIconMessage:
+        switch (static_cast<UINT>(LOWORD(lparam))) {
+        case WM_LBUTTONDBLCLK:
+            Restore();
+            break;
+        case WM_RBUTTONUP:
+            ShowTrayMenu(window);
+            break;
+        default:
+            break;
+        }
+        return 0;
+    case WM_COMMAND:
+        // The tray menu returns its choice directly; the same commands sent
+        // as WM_COMMAND (by automation, say) act alike.
+        if (const UINT command = LOWORD(wparam);
+            command == kTrayOpenCommand || command == kTrayDisconnectCommand || command == kTrayExitCommand) {
+            RunTrayCommand(command);
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return Win32Window::MessageHandler(window, message, wparam, lparam);
+}
+
+}  // namespace quorix::host::win32

@@ -1,0 +1,104 @@
+// The program's only window on Windows: hosts the UI toolkit's view with
+// the application library, registers the plug-ins and the program's
+// channels (verified links, embedded VPN), owns the VPN session manager,
+// keeps the VPN running behind a tray icon when closed while connected, and
+// takes links handed over by a second start of the program.
+#pragma once
+
+#include "view_controller.h"
+#include "win32_window.h"
+
+#include "host/app_link_channel.h"
+#include "host/vpn/channel.h"
+#include "host/vpn/session_manager.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorix::host::win32 {
+
+// Posted by the VPN manager's state callback (from any thread); the state
+// itself is read on the UI thread when the message arrives.
+inline constexpr UINT kVpnStateChangedMessage = WM_APP + 0x231;
+// The tray icon's callback message.
+inline constexpr UINT kTrayIconMessage = WM_APP + 0x232;
+
+// Tray menu commands.
+inline constexpr UINT kTrayOpenCommand = 8961;
+inline constexpr UINT kTrayDisconnectCommand = 8962;
+inline constexpr UINT kTrayExitCommand = 8963;
+
+// The tag of a link handed over in WM_COPYDATA: "QUOR" as a little-endian
+// 32-bit number.
+inline constexpr ULONG_PTR kLinkCopyDataTag = 0x51554F52;
+
+inline constexpr UINT kTrayIconId = 1;
+
+// What the main window is made of besides its start data: the view, the
+// plug-ins and how the VPN manager finds and waits for its helper.
+struct MainWindowParts {
+    ViewControllerFactory createViewController;
+    std::vector<PluginRegistration> plugins;
+    vpn::WindowsVpnManagerOptions vpnOptions;
+};
+
+class MainWindow : public Win32Window {
+public:
+    // `initialLink` (UTF-8, may be empty) waits for the application.
+    MainWindow(StartData startData, std::string initialLink, MainWindowParts parts);
+    ~MainWindow() override;
+
+    // Shows the window again from the tray or from behind other windows;
+    // the tray icon goes away.
+    void Restore();
+    void RemoveTrayIcon();
+    // A verified link handed over: to the application now if it listens,
+    // else kept until it asks.
+    void DeliverLink(std::string link);
+    // Sends the VPN state that is current now to the application's listener.
+    void SendVpnState();
+
+    bool trayIconShown() const { return _trayIconShown; }
+    WindowsVpnState vpnState() const;
+    // Null before creation and after destruction.
+    ViewController* viewController() { return _viewController.get(); }
+    const AppLinkChannel* appLinks() const { return _appLinks.get(); }
+
+protected:
+    LRESULT MessageHandler(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
+    bool OnCreate() override;
+    void OnDestroy() override;
+
+private:
+    void HideToTray(HWND window);
+    void OnCopyData(const COPYDATASTRUCT* data);
+    void ShowTrayMenu(HWND window);
+    void RunTrayCommand(UINT command);
+    void Disconnect();
+
+    StartData _startData;
+    std::string _initialLink;
+    MainWindowParts _parts;
+    std::unique_ptr<ViewController> _viewController;
+    std::unique_ptr<AppLinkChannel> _appLinks;
+    std::unique_ptr<vpn::WindowsVpnManager> _vpnManager;
+    std::unique_ptr<vpn::EmbeddedVpnChannel> _vpnChannel;
+    // Where the manager's worker posts state changes: the window while it
+    // exists, none once it is being destroyed.
+    std::atomic<HWND> _stateMessageTarget{nullptr};
+    bool _trayIconShown = false;
+    // Hidden by a close while connected (with or without a tray icon: adding
+    // it can fail); the window comes back when the VPN leaves "connected".
+    bool _hiddenInTray = false;
+    // The window the icon was added for; the icon is named by it and its id.
+    HWND _trayIconOwner = nullptr;
+};
+
+}  // namespace quorix::host::win32
