@@ -58,6 +58,8 @@ TestInspector::TestInspector(MainWindow& window) : QObject(&window), _window(win
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 while (socket->canReadLine()) {
                     socket->write(answer(socket->readLine().trimmed()) + '\n');
+                    // Out before a command that ends the program ends the event loop.
+                    socket->flush();
                 }
                 if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
             });
@@ -82,6 +84,7 @@ QByteArray TestInspector::answer(const QByteArray& request) {
         reply.insert(QStringLiteral("visibility"), VisibilityName(view.visibility()));
         reply.insert(QStringLiteral("exposed"), view.isExposed());
         reply.insert(QStringLiteral("title"), view.title());
+        reply.insert(QStringLiteral("windowId"), QString::number(view.winId()));
         reply.insert(QStringLiteral("width"), view.width());
         reply.insert(QStringLiteral("height"), view.height());
         reply.insert(QStringLiteral("minimumWidth"), view.minimumWidth());

@@ -1,0 +1,6 @@
+import QtQuick
+
+Rectangle {
+    objectName: "stand-in-root"
+    color: "#0d111b"
+}
