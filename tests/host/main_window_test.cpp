@@ -11,10 +11,15 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    static QProcessEnvironment offscreen() {
+    // A private runtime folder (0700) of its own, so the program's
+    // single-instance lock never meets another instance of this user.
+    QTemporaryDir _runtimeDirectory;
+
+    QProcessEnvironment offscreen() const {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtimeDirectory.path());
         return environment;
     }
 
