@@ -1,0 +1,221 @@
+// What our own code adds to a connect, and what a connected, idle tunnel
+// costs this process, measured with the real pieces in one process: the
+// controller, the native channel and session manager, the helper program
+// and the runtime stand-in serving three loopback nodes.
+//
+//   connect overhead   time from connect() to the "connected" notification,
+//                      minus the stand-in's own configuration check (timed
+//                      separately by running it by hand) and minus the
+//                      helper's stabilization wait; median of several connects
+//   idle cpu           user + system time of this process over a minute of
+//                      connected idling with statistics polled once a second,
+//                      as a share of one core
+//
+// Prints the figures beside their goals; fails only when the set-up does.
+#include "embedded_vpn_config.h"
+#include "embedded_vpn_runtime_client.h"
+#include "runtime_stub_harness.h"
+#include "support/embedded_vpn_native_rig.h"
+#include "tests/support/await_task.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using quorix::testing::awaitTask;
+using quorix::testing::EmbeddedVpnStack;
+using quorix::testing::NativeVpnFolder;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kConnects = 5;
+constexpr int kChecks = 7;
+constexpr auto kStabilization = 1800ms;  // the helper's own default, set explicitly
+constexpr auto kIdleSpan = 60s;
+
+double milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string figures(const std::vector<double>& values) {
+    std::string text;
+    for (const double value : values) text += (text.empty() ? "" : " ") + std::to_string(static_cast<int>(value));
+    return text;
+}
+
+// Runs the event loop for `span` without spinning.
+void idle(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        idle(5ms);
+    }
+    return true;
+}
+
+// One run of "<runtime> check -c stdin" with `config` on its input, from the
+// start of the process to its exit, as the helper runs it; nothing when it
+// does not pass.
+std::optional<double> timedCheck(const std::string& runtime, const std::string& config) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = runtime;
+    std::string check = "check", flag = "-c", source = "stdin";
+    char* arguments[] = {program.data(), check.data(), flag.data(), source.data(), nullptr};
+    const auto started = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    if (spawned != 0) {
+        ::close(input[1]);
+        return std::nullopt;
+    }
+    std::string_view left = config;
+    while (!left.empty()) {
+        const ssize_t written = ::write(input[1], left.data(), left.size());
+        if (written <= 0) break;
+        left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto ended = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return milliseconds(ended - started);
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& value) { return static_cast<double>(value.tv_sec) + value.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "embedded_vpn_connect_bench: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<std::unique_ptr<runtime_stub_test::GreetingNode>> nodes;
+    QList<quint16> ports;
+    for (int i = 0; i < 3; ++i) {
+        nodes.push_back(std::make_unique<runtime_stub_test::GreetingNode>());
+        ports.append(nodes.back()->port());
+    }
+    NativeVpnFolder folder(QStringLiteral(QUORIX_TEST_HELPER_HOST), QStringLiteral(QUORIX_TEST_RUNTIME_STUB));
+    if (!folder.isValid()) return fail("cannot prepare the program folder");
+    const std::string timings = "check=15000,stabilization=" + std::to_string(kStabilization.count()) +
+                                ",forced=1000,orderly=3000,attempts=40,retry=50";
+    auto stack = std::make_unique<EmbeddedVpnStack>(folder.managerOptions(timings));
+    EmbeddedVpnController& vpn = stack->controller();
+
+    // The start's own state query must be answered before the first connect.
+    int changes = 0;
+    const auto counting = QObject::connect(&vpn, &EmbeddedVpnController::changed, [&changes] { ++changes; });
+    if (!runEventsUntil([&changes] { return changes >= 2; }, 10s)) return fail("the controller did not start");
+    QObject::disconnect(counting);
+    awaitTask(vpn.synchronizeCurrentVpnState(quorix::testing::loopbackDeviceState(ports)));
+
+    // The stand-in's own check of the very document a connect sends.
+    QStringList links;
+    for (const quint16 port : ports) links.append(quorix::testing::loopbackNodeLink(port));
+    const auto client = awaitTask(WindowsClashRuntimeClient::create());
+    const std::string config = client->attachToConfig(buildEmbeddedVpnMultiNodeConfig(
+        links, vpn.applicationPackageIds(), vpn.applicationRoutingEnabled(), vpn.applicationRoutingMode(),
+        vpn.directDomainSuffixes(), vpn.rulesRouting(), std::nullopt));
+    std::vector<double> checks;
+    for (int i = 0; i < kChecks; ++i) {
+        const auto time = timedCheck(folder.runtimeProgram().string(), config);
+        if (!time) return fail("the stand-in refused the configuration");
+        checks.push_back(*time);
+    }
+
+    // (i) Whole connects, each from a clean start: no helper left running.
+    std::vector<double> connects;
+    for (int i = 0; i < kConnects; ++i) {
+        std::optional<Clock::time_point> connectedAt;
+        const auto watching = QObject::connect(&vpn, &EmbeddedVpnController::changed, [&] {
+            if (!connectedAt && vpn.state() == EmbeddedVpnState::connected) connectedAt = Clock::now();
+        });
+        const auto started = Clock::now();
+        auto connecting = vpn.connect();
+        const bool reached = runEventsUntil([&] { return connectedAt.has_value() || connecting.isReady(); }, 60s);
+        QObject::disconnect(watching);
+        if (!reached || !awaitTask(std::move(connecting)) || !connectedAt) return fail("a connect failed");
+        connects.push_back(milliseconds(*connectedAt - started));
+
+        awaitTask(vpn.disconnect());
+        if (!runEventsUntil([&] { return vpn.state() == EmbeddedVpnState::disconnected && folder.leftRunning().empty(); },
+                            30s)) {
+            return fail("a disconnect did not end the session");
+        }
+    }
+    const double connectMedian = median(connects);
+    const double checkMedian = median(checks);
+    const double stabilization = static_cast<double>(kStabilization.count());
+    std::printf("connect to connected: median %.0f ms (runs: %s)\n", connectMedian, figures(connects).c_str());
+    std::printf("runtime check by itself: median %.1f ms (runs: %s)\n", checkMedian, figures(checks).c_str());
+    std::printf("stabilization wait: %.0f ms\n", stabilization);
+    std::printf("connect overhead: %.0f ms (goal <= 50 ms)\n", connectMedian - checkMedian - stabilization);
+    std::fflush(stdout);
+
+    // (ii) Connected and idle, statistics polled once a second.
+    if (!awaitTask(vpn.connect(), 60000)) return fail("the connect for the idle measurement failed");
+    idle(2s);  // the first polls and the runtime's first URL tests are over
+    if (vpn.state() != EmbeddedVpnState::connected || !vpn.isPolling()) return fail("not connected and polling");
+    int polls = 0;
+    const auto polling = QObject::connect(&vpn, &EmbeddedVpnController::changed, [&polls] { ++polls; });
+    const double cpuBefore = cpuSeconds();
+    const auto idleStart = Clock::now();
+    idle(kIdleSpan);
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
+    QObject::disconnect(polling);
+    if (vpn.state() != EmbeddedVpnState::connected) return fail("the tunnel went down while idle");
+    std::printf("idle cpu while connected: %.2f %% of one core over %.0f s (goal <= 1 %%); %d statistics updates\n",
+                100.0 * cpuUsed / wall, wall, polls);
+    std::fflush(stdout);
+
+    awaitTask(vpn.disconnect());
+    runEventsUntil([&] { return vpn.state() == EmbeddedVpnState::disconnected; }, 30s);
+    stack.reset();
+    if (!runEventsUntil([&] { return folder.leftRunning().empty(); }, 10s)) return fail("processes left running");
+    return 0;
+}
