@@ -296,11 +296,39 @@ private Q_SLOTS:
         _dir.reset();
     }
 
+    void opensAtItsSizeKeepsItsMinimumAndQuitsOnCloseWhileDisconnected_data() {
+        QTest::addColumn<bool>("darkDesktop");
+        QTest::addColumn<QString>("titleBar");
+        QTest::newRow("light desktop") << false << QStringLiteral("light");
+        QTest::newRow("dark colour scheme") << true << QStringLiteral("dark");
+    }
+
     void opensAtItsSizeKeepsItsMinimumAndQuitsOnCloseWhileDisconnected() {
+        QFETCH(bool, darkDesktop);
+        QFETCH(QString, titleBar);
         Desktop desktop;
         QVERIFY(desktop.start(true));
-        auto program = startWindow({}, &desktop);
-        QVERIFY(program);
+        QProcessEnvironment env = environment(&desktop);
+        if (darkDesktop) {
+            // A Plasma session with the Breeze Dark colours, as Qt's own KDE
+            // platform theme reads them.
+            QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));
+            QFile colours(path(QStringLiteral("config/kdeglobals")));
+            QVERIFY(colours.open(QIODevice::WriteOnly));
+            colours.write("[Colors:Window]\nBackgroundNormal=35,38,41\nForegroundNormal=239,240,241\n"
+                          "[Colors:View]\nBackgroundNormal=27,30,32\nForegroundNormal=239,240,241\n"
+                          "[Colors:Button]\nBackgroundNormal=49,54,59\nForegroundNormal=239,240,241\n");
+            colours.close();
+            env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+            env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+            env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        } else {
+            env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+            env.remove(QStringLiteral("KDE_FULL_SESSION"));
+        }
+        auto program = start({}, &desktop, &env);
+        QVERIFY(program->waitFor("first frame shown"));
         const QJsonObject state = program->state();
         QCOMPARE(state.value(QStringLiteral("title")).toString(), QStringLiteral("Quorix Vezuzi Vizidu"));
         QCOMPARE(state.value(QStringLiteral("width")).toInt(), 1100);
@@ -311,7 +339,8 @@ private Q_SLOTS:
         const QString properties =
             desktop.x11(QStringLiteral("xprop"), {QStringLiteral("-id"), state.value(QStringLiteral("windowId")).toString()});
         QVERIFY2(properties.contains(QStringLiteral("program specified minimum size: 400 by 640")), qPrintable(properties));
-        QVERIFY2(properties.contains(QStringLiteral("_GTK_THEME_VARIANT(UTF8_STRING) = \"light\"")), qPrintable(properties));
+        QVERIFY2(properties.contains(QStringLiteral("_GTK_THEME_VARIANT(UTF8_STRING) = \"%1\"").arg(titleBar)),
+                 qPrintable(properties));
 
         QVERIFY(program->close());
         QVERIFY(program->process.waitForFinished(kWait));
