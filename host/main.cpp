@@ -1,5 +1,13 @@
 // Program entry: chooses the mode from the command line, then runs the UI
 // (window with the application library) or the elevated VPN helper.
+#if defined(_WIN32)
+// Windows: the native main window and tray (host/win32) host the Qt Quick
+// view; the command line is read as Windows splits it.
+#include "win32/qt_program.h"
+
+int main() { return quorix::host::win32::RunQtProgram(); }
+
+#else
 #include "command_line.h"
 #include "main_window.h"
 #include "single_instance.h"
@@ -82,3 +90,5 @@ int main(int argc, char* argv[]) {
     }
     return RunUi(argc, argv, command, std::move(arguments));
 }
+
+#endif  // !_WIN32

@@ -78,7 +78,7 @@ int RunUi(std::vector<std::string> arguments, std::string initialLink, ProgramPa
     MainWindow window(std::move(startData), std::move(initialLink), std::move(parts.window));
     if (!window.Create(L"Quorix Vezuzi Vizidu", {10, 10}, {1100, 760})) return kExitWindowCreationFailed;
     window.SetQuitOnClose(true);
-    return RunMessageLoop();
+    return parts.runMessageLoop ? parts.runMessageLoop() : RunMessageLoop();
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ struct ProgramParts {
     // A console was made for this process (under a debugger): the toolkit
     // should write to its new standard streams.
     std::function<void()> onConsoleCreated;
+    // Runs the thread's message loop until the window's end quits it; the
+    // plain Win32 loop when not given. A toolkit with its own loop (which
+    // also dispatches the window's messages) puts it here.
+    std::function<int()> runMessageLoop;
 };
 
 // The whole program for this process's command line; returns the exit code.

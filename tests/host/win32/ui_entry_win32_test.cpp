@@ -133,6 +133,46 @@ TEST_F(UiEntryWin32Test, FirstStartShowsTheWindowAndKeepsItsLinkForTheApplicatio
     }
 }
 
+TEST_F(UiEntryWin32Test, WindowIsScaledToTheDpiOfItsMonitor) {
+    // Wine gives every monitor the system DPI, read at process start from
+    // the user's "LogPixels".
+    HKEY desktop = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                                KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &desktop, nullptr),
+              ERROR_SUCCESS);
+    DWORD saved = 0;
+    DWORD size = sizeof saved;
+    const bool hadValue =
+        ::RegGetValueW(desktop, nullptr, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &saved, &size) == ERROR_SUCCESS;
+    struct Case {
+        DWORD dpi;
+        RECT expected;  // (10, 10) and 1100 x 760 logical pixels
+    };
+    const Case cases[] = {{96, {10, 10, 1110, 770}}, {144, {15, 15, 1665, 1155}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.dpi), sizeof c.dpi);
+        const auto program = start({});
+        ASSERT_TRUE(program);
+        HWND window = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return (window = MainWindowOf(program->id())) != nullptr; }));
+        RECT rect{};
+        ::GetWindowRect(window, &rect);
+        EXPECT_EQ(rect.left, c.expected.left);
+        EXPECT_EQ(rect.top, c.expected.top);
+        EXPECT_EQ(rect.right, c.expected.right);
+        EXPECT_EQ(rect.bottom, c.expected.bottom);
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(program->waitForExit());
+    }
+    if (hadValue) {
+        ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved), sizeof saved);
+    } else {
+        ::RegDeleteValueW(desktop, L"LogPixels");
+    }
+    ::RegCloseKey(desktop);
+}
+
 TEST_F(UiEntryWin32Test, SecondStartHandsOverItsLinkAndEndsWithoutAWindow) {
     ASSERT_NO_FATAL_FAILURE(becomeTheRunningInstance());
     ::ShowWindow(_window->GetHandle(), SW_MINIMIZE);
