@@ -35,8 +35,10 @@ QStringList EmbeddedVpnController::defaultDirectDomainSuffixes() {
 }
 
 void EmbeddedVpnController::_applyState(EmbeddedVpnState newState) {
+    const bool cameUp = newState == EmbeddedVpnState::connected && _state != EmbeddedVpnState::connected;
     _state = newState;
     if (newState == EmbeddedVpnState::connected) {
+        if (cameUp) _platform->markConnected();
         _startPolling();
     } else {
         _stopPolling();
@@ -47,7 +49,7 @@ void EmbeddedVpnController::_applyState(EmbeddedVpnState newState) {
         }
     }
     if (newState != EmbeddedVpnState::error) _errorMessage.reset();
-    if (_connectCompleter && !_connectCompleter->isCompleted() &&
+    if (_connectCompleter && _connectCompleterArmed && !_connectCompleter->isCompleted() &&
         (newState == EmbeddedVpnState::connected || newState == EmbeddedVpnState::error ||
          newState == EmbeddedVpnState::disconnected)) {
         _connectCompleter->complete(newState);

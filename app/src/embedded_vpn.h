@@ -201,6 +201,9 @@ private:
     std::optional<EmbeddedVpnNodeOption> _selectedNode;
     VpnRuntimeSnapshot _runtimeSnapshot;
     bool _isMeasuringPings = false;
+    // The latency map was measured outside the tunnel: polls keep it instead
+    // of the runtime's own figures.
+    bool _latenciesMeasured = false;
     QStringList _directDomainSuffixes;
     bool _rulesRouting = true;
     bool _applicationRoutingEnabled = false;
@@ -208,6 +211,9 @@ private:
     QSet<QString> _applicationPackageIds;
     std::uint64_t _generation = 0;
     std::shared_ptr<EmbeddedVpnStateCompleter> _connectCompleter;
+    // A connect's outcome counts only from states that arrive after the
+    // native side accepted the request; anything earlier is the old session.
+    bool _connectCompleterArmed = false;
     // Completed by the first state after "disconnecting" while a restart waits.
     std::shared_ptr<EmbeddedVpnStateCompleter> _teardownCompleter;
     std::unique_ptr<QTimer> _pollTimer;

@@ -84,6 +84,7 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
 
     const auto completer = std::make_shared<EmbeddedVpnStateCompleter>();
     _connectCompleter = completer;
+    _connectCompleterArmed = false;
     std::optional<int> manualIndex;
     if (_selectionMode == VpnServerSelectionMode::manual) {
         manualIndex = -1;
@@ -112,7 +113,12 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
             dropCompleter();
             co_return false;
         }
-        outcome = co_await completer->waitWithin(_options.connectLimit);
+        if (_connectCompleter == completer) _connectCompleterArmed = true;
+        if (_state == EmbeddedVpnState::connected || _state == EmbeddedVpnState::error) {
+            outcome = _state;
+        } else {
+            outcome = co_await completer->waitWithin(_options.connectLimit);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

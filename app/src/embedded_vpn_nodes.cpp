@@ -125,6 +125,7 @@ QCoro::Task<void> EmbeddedVpnController::shutdownSession() {
     _nodes.clear();
     _nodeIndexByKey.clear();
     _runtimeSnapshot = VpnRuntimeSnapshot();
+    _latenciesMeasured = false;
     if (visible) _notify();
     co_await disconnect(true);
 }

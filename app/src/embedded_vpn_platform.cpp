@@ -68,6 +68,10 @@ QCoro::Task<void> MethodChannelEmbeddedVpnPlatform::connect(std::string config) 
     client->markConnected();
 }
 
+void MethodChannelEmbeddedVpnPlatform::markConnected() {
+    if (_runtimeClient) _runtimeClient->markConnected();
+}
+
 QCoro::Task<void> MethodChannelEmbeddedVpnPlatform::disconnect() {
     std::exception_ptr failure;
     try {

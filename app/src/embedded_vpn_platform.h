@@ -56,6 +56,10 @@ public:
     // Node latencies outside the tunnel, from the measurement document.
     QCoro::Task<VpnRuntimeSnapshot::LatencyMap> refreshPings(std::string measurementConfig);
 
+    // The tunnel is up: the runtime client's connected time and traffic
+    // rates count from now, not from the request.
+    void markConnected();
+
     bool hasRuntimeClient() const { return _runtimeClient != nullptr; }
 
 private:

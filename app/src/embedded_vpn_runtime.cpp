@@ -38,8 +38,9 @@ QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
     if (_disposed) co_return;
     if (snapshot && _state == EmbeddedVpnState::connected) {
         // Once latencies have been measured outside the tunnel they win over
-        // the runtime's own URL-test figures.
-        if (!_runtimeSnapshot.nodeLatencyMs().isEmpty()) {
+        // the runtime's own URL-test figures; until then the runtime's
+        // follow its tests.
+        if (_latenciesMeasured) {
             snapshot = snapshot->copyWith(_runtimeSnapshot.nodeLatencyMs());
         }
         _runtimeSnapshot = std::move(*snapshot);
@@ -78,6 +79,7 @@ QCoro::Task<bool> EmbeddedVpnController::refreshNodePings() {
     _isMeasuringPings = false;
     if (latencies) {
         _runtimeSnapshot = _runtimeSnapshot.copyWith(std::move(*latencies));
+        _latenciesMeasured = true;
     } else {
         _errorMessage = kPingsFailedMessage;
     }

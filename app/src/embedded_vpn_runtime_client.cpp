@@ -274,9 +274,11 @@ QCoro::Task<QByteArray> WindowsClashRuntimeClient::_request(QByteArray method, Q
     }
     if (reply->error() != QNetworkReply::NoError || timedOut || _closed) {
         const bool aborted = reply->error() == QNetworkReply::OperationCanceledError;
-        throw WindowsRuntimeApiException(
-            stage, _closed && !timedOut && aborted ? QStringLiteral("transport")
-                                                   : transportClass(reply->error(), timedOut));
+        // An if, not a conditional expression: GCC 12 mishandles class
+        // temporaries of one inside a coroutine.
+        QString errorClass = transportClass(reply->error(), timedOut);
+        if (_closed && !timedOut && aborted) errorClass = QStringLiteral("transport");
+        throw WindowsRuntimeApiException(stage, errorClass);
     }
     const QByteArray bytes = reply->readAll();
     if (!isStrictUtf8(bytes)) {

@@ -7,6 +7,7 @@
 #include "support/embedded_vpn_native_rig.h"
 #include "tests/support/await_task.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <csignal>
@@ -171,10 +172,49 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return _folder->leftRunning().empty(); }, 20000));
     }
 
+    // With no measurement outside the tunnel, the shown latencies are the
+    // runtime's and follow its URL tests: a node that stops answering loses
+    // its figure.
+    void runtimeLatenciesFollowTheRuntimesTests() {
+        QVERIFY(start(_folder->managerOptions(kTimings, {{"QUORIX_RUNTIME_STUB_URLTEST_INTERVAL_MS", "300"}})));
+        EmbeddedVpnController& vpn = _stack->controller();
+        awaitTask(vpn.synchronizeCurrentVpnState(loopbackDeviceState(ports())));
+        QVERIFY(awaitTask(vpn.connect(), 60000));
+        const EmbeddedVpnNodeOption first = vpn.nodes()[0];
+        QVERIFY(QTest::qWaitFor([&] { return vpn.latencyFor(first).has_value(); }, 10000));
+        _nodes[0].reset();  // node 1 stops answering
+        QVERIFY(QTest::qWaitFor([&] {
+            return !awaitTask(vpn.platform().getRuntimeSnapshot()).nodeLatencyMs().value(QStringLiteral("quorix-node-1"));
+        }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !vpn.latencyFor(first).has_value(); }, 5000));
+    }
+
+    // The connected time counts from the tunnel being up, not from the
+    // request: the helper's check and stabilization wait are not part of it.
+    void connectedTimeStartsWhenTheTunnelIsUp() {
+        QVERIFY(start(_folder->managerOptions("check=5000,stabilization=1800,forced=1000,orderly=3000,attempts=40,retry=50")));
+        EmbeddedVpnController& vpn = _stack->controller();
+        awaitTask(vpn.synchronizeCurrentVpnState(loopbackDeviceState(ports())));
+        QElapsedTimer sinceConnected;
+        QObject::connect(&vpn, &EmbeddedVpnController::changed, [&] {
+            if (vpn.state() == EmbeddedVpnState::connected && !sinceConnected.isValid()) sinceConnected.start();
+        });
+        QVERIFY(awaitTask(vpn.connect(), 60000));
+        QVERIFY(QTest::qWaitFor([&] { return vpn.runtimeSnapshot().trafficAvailable(); }, 10000));
+        // The clock starts just before listeners hear of "connected"; the
+        // request itself came seconds earlier.
+        QVERIFY2(vpn.runtimeSnapshot().connectedDurationMs() <= sinceConnected.elapsed() + 100,
+                 qPrintable(QStringLiteral("%1 ms counted, connected %2 ms ago")
+                                .arg(vpn.runtimeSnapshot().connectedDurationMs())
+                                .arg(sinceConnected.elapsed())));
+    }
+
 private:
     QList<quint16> ports() const {
         QList<quint16> result;
-        for (const auto& node : _nodes) result.append(node->port());
+        for (const auto& node : _nodes) {
+            if (node) result.append(node->port());
+        }
         return result;
     }
 

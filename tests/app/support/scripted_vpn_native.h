@@ -121,6 +121,9 @@ private:
             }
             configs.push_back(config);
             const auto answer = answerFor(call.method);
+            // Like the real service, an accepted connect is "connecting" at
+            // once, before any event says so.
+            if (answer.kind == Answer::Kind::success) nativeState = std::string("connecting");
             if (runRuntime && answer.kind == Answer::Kind::success) {
                 _runtime = std::make_unique<runtime_stub_test::StubProcess>(
                     QStringLiteral("run"), QByteArray::fromStdString(config), runtimeEnvironment);
