@@ -17,8 +17,14 @@ EmbeddedVpnController::EmbeddedVpnController(quorix::toolkit::BinaryMessenger& m
       _selectionStore(std::make_shared<SecureStorageClient>(messenger)),
       _directDomainSuffixes(defaultDirectDomainSuffixes()) {
     _stateSubscription = _platform->states(
-        [this](EmbeddedVpnState state) { _applyState(state); },
-        [this](const quorix::toolkit::PlatformException&) { _applyState(EmbeddedVpnState::error); });
+        [this](EmbeddedVpnState state) {
+            ++_nativeStateEvents;
+            _applyState(state);
+        },
+        [this](const quorix::toolkit::PlatformException&) {
+            ++_nativeStateEvents;
+            _applyState(EmbeddedVpnState::error);
+        });
     _initialize();  // started, not awaited
 }
 
@@ -96,8 +102,9 @@ QCoro::Task<void> EmbeddedVpnController::_initialize() {
     _selectedNodeCode = stored.nodeCode;
     _restoreManualSelectionFromAvailableNodes();
 
+    const std::uint64_t events = _nativeStateEvents;
     const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(platform);
-    if (!alive || _disposed) co_return;
+    if (!alive || _disposed || _nativeStateEvents != events) co_return;
     _applyState(nativeState.value_or(EmbeddedVpnState::error));
 }
 
@@ -113,8 +120,9 @@ QCoro::Task<std::optional<EmbeddedVpnState>> EmbeddedVpnController::_readNativeS
 
 QCoro::Task<void> EmbeddedVpnController::reconcileNativeState() {
     const QPointer<EmbeddedVpnController> alive(this);
+    const std::uint64_t events = _nativeStateEvents;
     const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(_platform);
-    if (!alive || _disposed) co_return;
+    if (!alive || _disposed || _nativeStateEvents != events) co_return;
     if (!nativeState) {
         _applyState(EmbeddedVpnState::error);
     } else if (*nativeState != _state) {

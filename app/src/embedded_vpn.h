@@ -218,6 +218,10 @@ private:
     std::shared_ptr<EmbeddedVpnStateCompleter> _teardownCompleter;
     std::unique_ptr<QTimer> _pollTimer;
     bool _pollInFlight = false;
+    // Counts the native side's state events. An answer to a state query is
+    // older than any event that arrived while it was on its way, so it is
+    // taken only when none did.
+    std::uint64_t _nativeStateEvents = 0;
     bool _disposed = false;
     std::unique_ptr<quorix::toolkit::EventSubscription> _stateSubscription;
 };

@@ -192,8 +192,9 @@ QCoro::Task<void> EmbeddedVpnController::disconnect(bool force) {
     // The native side reports the end of its session as an event. When it
     // had no session (our own error, a connect that never reached it) no
     // event comes, and we would wait in "disconnecting" for ever.
+    const std::uint64_t events = _nativeStateEvents;
     const std::optional<EmbeddedVpnState> nativeState = co_await _readNativeState(platform);
-    if (!alive || _disposed) co_return;
+    if (!alive || _disposed || _nativeStateEvents != events) co_return;
     if (_state == EmbeddedVpnState::disconnecting && nativeState == EmbeddedVpnState::disconnected) {
         _applyState(EmbeddedVpnState::disconnected);
     }

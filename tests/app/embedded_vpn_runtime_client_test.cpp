@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <algorithm>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -138,13 +140,18 @@ nlohmann::ordered_json nodesDocument(QList<quint16> ports) {
 
 // Polls until the stand-in answers (it starts in a few milliseconds) and its
 // first URL-test round has filled the automatic group's choice.
+// The first snapshot after the URL tests have run: one node has a measured
+// latency (or, when none answers, the group has settled on a member).
 VpnRuntimeSnapshot snapshotOnceTested(WindowsClashRuntimeClient& client) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         try {
             auto snapshot = awaitBlocking(client.snapshot());
-            if (snapshot.actualOutboundTag() || timer.elapsed() > 10000) {
+            const auto& latencies = snapshot.nodeLatencyMs();
+            const bool measured = std::any_of(latencies.cbegin(), latencies.cend(),
+                                              [](const std::optional<int>& latency) { return latency.has_value(); });
+            if ((snapshot.actualOutboundTag() && measured) || timer.elapsed() > 10000) {
                 return snapshot;
             }
         } catch (const WindowsRuntimeApiException&) {
@@ -216,7 +223,13 @@ private slots:
         auto stub = runStub(*client, nodesDocument({freeLoopbackPort(), reachable.port()}));
         client->markConnected();
 
-        const auto first = snapshotOnceTested(*client);
+        auto first = snapshotOnceTested(*client);
+        // The group moves to the answering node once its first round of
+        // tests is complete.
+        for (int attempt = 0; attempt < 100 && first.actualOutboundTag() != QStringLiteral("quorix-node-2"); ++attempt) {
+            QTest::qWait(50);
+            first = awaitBlocking(client->snapshot());
+        }
         QVERIFY(first.trafficAvailable());
         QCOMPARE(first.routeSelectionTag(), std::optional<QString>(QStringLiteral("quorix-auto")));
         QCOMPARE(first.actualOutboundTag(), std::optional<QString>(QStringLiteral("quorix-node-2")));

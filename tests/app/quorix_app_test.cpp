@@ -159,7 +159,19 @@ private Q_SLOTS:
         QVERIFY(rig.signIn());
         QVERIFY((*rig.session)->currentVpnDevice().has_value());
         rig.mount();
-        QVERIFY(waitUntil([&] { return rig.connected(); }));
+        QString trace;
+        QObject::connect(&rig.vpn(), &EmbeddedVpnController::changed, [&] {
+            trace += rig.vpn().stateName() + QLatin1Char('/') + rig.vpn().errorMessage().value_or(QString()) +
+                     QStringLiteral("/c%1/g%2/n%3/p%4/a%5/d%6/%7 ")
+                         .arg(rig.native.count("connect"))
+                         .arg(rig.native.count("getState"))
+                         .arg(rig.vpn().nodes().size())
+                         .arg(rig.app->vpnPreferences()->isInitialized())
+                         .arg(rig.app->state()._autoConnectAttempted)
+                         .arg(rig.native.count("disconnect"))
+                         .arg(QString::fromStdString(rig.native.calls.empty() ? std::string() : rig.native.calls.back()));
+        });
+        QVERIFY2(waitUntil([&] { return rig.connected(); }), qPrintable(trace));
         QCOMPARE(rig.connectsAfterSettling(), 1);
     }
 
