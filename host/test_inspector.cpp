@@ -114,6 +114,12 @@ QByteArray TestInspector::answer(const QByteArray& request) {
         } else {
             reply.insert(QStringLiteral("ok"), false);
         }
+    } else if (name == QStringLiteral("resize")) {
+        view.resize(command.value(QStringLiteral("width")).toInt(), command.value(QStringLiteral("height")).toInt());
+    } else if (name == QStringLiteral("screenshot")) {
+        // The view as drawn now, written where the caller says (dev builds only).
+        const QString path = command.value(QStringLiteral("path")).toString();
+        reply.insert(QStringLiteral("ok"), !path.isEmpty() && view.grabWindow().save(path, "PNG"));
     } else if (name == QStringLiteral("trayDoubleClick")) {
         if (tray && _window.trayIconShown()) {
             Q_EMIT tray->icon().activated(QSystemTrayIcon::DoubleClick);
