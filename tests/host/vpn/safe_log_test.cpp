@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -47,12 +48,18 @@ TEST(SafeLogFormat, WritesNothingForAMissingOrFreeFormField) {
 }
 
 TEST(SafeLogFormat, CurrentTimeIsTheUtcTimeOfTheSystemClock) {
-    // Read the C library's UTC time around ours; a second boundary in
-    // between is the only reason they may differ, so try again then.
+    // Read the system clock around ours and break it down with the C
+    // library; a second boundary in between is the only reason they may
+    // differ, so try again then. (std::time reads a coarse clock that may
+    // lag a tick behind, so it is not the reference here.)
+    const auto secondsNow = [] {
+        return std::chrono::system_clock::to_time_t(
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = secondsNow();
         const auto now = CurrentUtcTime();
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = secondsNow();
         if (before != after) continue;
         std::tm expected{};
         ASSERT_NE(::gmtime_r(&before, &expected), nullptr);
