@@ -43,3 +43,41 @@ QString vpnPingQualityName(VpnPingQuality quality) {
     }
     return QStringLiteral("unavailable");
 }
+
+namespace {
+
+// value / unit rounded to one decimal place (halves up), in tenths. Split so
+// that no product can overflow.
+qint64 roundedTenths(qint64 value, qint64 unit) {
+    return value / unit * 10 + ((value % unit) * 10 + unit / 2) / unit;
+}
+
+QString tenthsText(qint64 tenths) {
+    return QString::number(tenths / 10) + QLatin1Char('.') + QString::number(tenths % 10);
+}
+
+}  // namespace
+
+QString formatVpnBytes(qint64 bytes) {
+    constexpr qint64 kilobyte = 1024;
+    constexpr qint64 megabyte = 1024 * 1024;
+    const qint64 count = std::max<qint64>(bytes, 0);
+    if (count < kilobyte) return QString::number(count) + QStringLiteral(" B");
+    if (count < megabyte) {
+        const QString amount = count < 10 * kilobyte ? tenthsText(roundedTenths(count, kilobyte))
+                                                     : QString::number((count + kilobyte / 2) / kilobyte);
+        return amount + QStringLiteral(" KB");
+    }
+    return tenthsText(roundedTenths(count, megabyte)) + QStringLiteral(" MB");
+}
+
+QString formatVpnRate(qint64 bytesPerSecond) { return formatVpnBytes(bytesPerSecond) + QStringLiteral("/s"); }
+
+QString formatVpnDuration(std::chrono::milliseconds duration) {
+    constexpr qint64 limit = 99 * 3600 + 59 * 60 + 59;
+    const qint64 seconds =
+        std::clamp<qint64>(std::chrono::duration_cast<std::chrono::seconds>(duration).count(), 0, limit);
+    const auto twoDigits = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    return twoDigits(seconds / 3600) + QLatin1Char(':') + twoDigits(seconds % 3600 / 60) + QLatin1Char(':')
+        + twoDigits(seconds % 60);
+}

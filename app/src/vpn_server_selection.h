@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -113,3 +114,15 @@ QList<Node> sortVpnNodesByPing(const QList<Node>& nodes,
     for (const qsizetype index : order) sorted.append(nodes[index]);
     return sorted;
 }
+
+// Traffic and connection time as the VPN screen shows them.
+
+// "0 B" .. "1023 B", then kilobytes ("1.0 KB", "9.9 KB", from 10240 bytes
+// whole: "10 KB", up to "1024 KB"), then megabytes with one decimal ("1.0 MB",
+// "2048.0 MB"); no larger unit. Rounded to nearest, halves up; negative
+// counts read as 0.
+QString formatVpnBytes(qint64 bytes);
+// formatVpnBytes followed by "/s".
+QString formatVpnRate(qint64 bytesPerSecond);
+// Whole seconds (truncated) as HH:MM:SS, clamped to 00:00:00 .. 99:59:59.
+QString formatVpnDuration(std::chrono::milliseconds duration);
