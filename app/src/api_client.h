@@ -72,6 +72,8 @@ public:
     bool hasSession() const { return _tokens && _tokens->isValid(); }
     bool supportsCurrentVpnDevice() const;
     bool supportsMobileSessions() const;
+    // A page of the service's web site (legal texts): the origin and the path.
+    QString webPageAddress(const QString& path) const { return _options.baseUrl + path; }
     // The current session's mode, empty without a session.
     QString sessionMode() const { return _tokens ? _tokens->mode : QString(); }
 

@@ -15,6 +15,7 @@
 #include "models.h"
 
 #include <QByteArray>
+#include <QCoroQmlTask>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -123,6 +124,8 @@ public:
     Q_INVOKABLE void completeOnboarding();
     // Read-and-clear by the home screen while it rebuilds, so no notification.
     Q_INVOKABLE void consumeSubscriptionsRequest();
+    // The address of a page of the service's web site, such as "/offer".
+    Q_INVOKABLE QString servicePageAddress(const QString& path) const { return _api->webPageAddress(path); }
     QCoro::Task<void> logout();
 
     // Devices and profiles.
@@ -150,6 +153,31 @@ public:
     QCoro::Task<bool> logoutOtherSessions();
     QCoro::Task<bool> logoutAllSessions();
     QCoro::Task<bool> revokeMobileSession(QString id);
+
+    // What the screens call (QML can wait for the result with .then()). The
+    // names differ from the C++ operations only because QML cannot tell a
+    // task from a QML task.
+    Q_INVOKABLE QCoro::QmlTask loginAsync(const QString& email, const QString& password);
+    Q_INVOKABLE QCoro::QmlTask registerAccountAsync(const QString& email, const QString& password);
+    Q_INVOKABLE QCoro::QmlTask resendVerificationEmailAsync();
+    Q_INVOKABLE QCoro::QmlTask reloadAsync();
+    Q_INVOKABLE QCoro::QmlTask logoutAsync();
+    Q_INVOKABLE QCoro::QmlTask activateTrialAsync();
+    Q_INVOKABLE QCoro::QmlTask reloadDevicesAsync();
+    Q_INVOKABLE QCoro::QmlTask reloadProfilesAsync();
+    Q_INVOKABLE QCoro::QmlTask createDeviceAsync(const QString& label, const QString& platform);
+    Q_INVOKABLE QCoro::QmlTask deleteDeviceAsync(const QString& id);
+    Q_INVOKABLE QCoro::QmlTask updateDevicePlatformAsync(const QString& id, const QString& platform);
+    // The SVG text of the device's QR code, or null.
+    Q_INVOKABLE QCoro::QmlTask loadDeviceQrAsync(const QString& id);
+    Q_INVOKABLE QCoro::QmlTask reloadCurrentVpnDeviceAsync();
+    Q_INVOKABLE QCoro::QmlTask refreshServersAsync();
+    Q_INVOKABLE QCoro::QmlTask bindCurrentVpnDeviceAsync(const QString& vpnDeviceId);
+    Q_INVOKABLE QCoro::QmlTask loadPaymentsAsync();
+    Q_INVOKABLE QCoro::QmlTask loadMobileSessionsAsync();
+    Q_INVOKABLE QCoro::QmlTask logoutOtherSessionsAsync();
+    Q_INVOKABLE QCoro::QmlTask logoutAllSessionsAsync();
+    Q_INVOKABLE QCoro::QmlTask revokeMobileSessionAsync(const QString& id);
 
     // Fields.
     bool isInitialized() const { return _isInitialized; }

@@ -6,9 +6,7 @@
 // reconciles; a start link reaches the session.
 #include "app.h"
 
-#include "support/memory_secure_storage.h"
-#include "support/scripted_vpn_native.h"
-#include "support/session_controller_rig.h"
+#include "support/root_rig.h"
 #include "tests/support/await_task.h"
 
 #include "toolkit/event_channel.h"
@@ -35,105 +33,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
     }
     return true;
 }
-
-// The program's link channels: a start link given once, nothing later.
-class LinkHost {
-public:
-    explicit LinkHost(toolkit::BinaryMessenger& hostSide)
-        : _methods(hostSide, "quorix/app_links"), _events(hostSide, "quorix/app_link_events") {
-        _methods.setMethodCallHandler([this](const toolkit::MethodCall&, std::unique_ptr<toolkit::MethodResult> result) {
-            if (startLink) {
-                result->success(*startLink);
-                startLink.reset();
-            } else {
-                result->success();
-            }
-        });
-        toolkit::StreamHandler handler;
-        handler.onListen = [](const toolkit::EncodableValue&, std::unique_ptr<toolkit::EventSink>)
-            -> std::optional<toolkit::MethodError> { return std::nullopt; };
-        handler.onCancel = [](const toolkit::EncodableValue&) -> std::optional<toolkit::MethodError> {
-            return std::nullopt;
-        };
-        _events.setStreamHandler(std::move(handler));
-    }
-    std::optional<std::string> startLink;
-
-private:
-    toolkit::MethodChannel _methods;
-    toolkit::EventChannel _events;
-};
-
-struct RootRig {
-    explicit RootRig(bool autoConnect) {
-        service.start();
-        session = service.directRig();
-        if (autoConnect) storage.values["quorix_vpn_auto_connect_v1"] = "true";
-        native.runRuntime = true;
-        // The native side answers every connect with "connecting", "connected".
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            if (native.count("connect") > answeredConnects) {
-                answeredConnects = native.count("connect");
-                native.send(std::string("connecting"));
-                native.send(std::string("connected"));
-            }
-            if (native.count("disconnect") > answeredDisconnects) {
-                answeredDisconnects = native.count("disconnect");
-                native.send(std::string("disconnected"));
-            }
-        });
-        ticker.start(20);
-    }
-
-    void mount() {
-        QuorixAppOptions options;
-        options.followApplicationState = false;
-        options.embeddedVpn.connectLimit = 10s;
-        options.embeddedVpn.pollPeriod = 200ms;
-        AppUpdateServiceOptions updates;
-        updates.extraCaFile = service.service->caFile();
-        updates.releasePublicKeyFile = service.service->releaseKeyFile();
-        updates.origins.releaseHosts = {QStringLiteral("localhost")};
-        updates.origins.installerHost = QStringLiteral("localhost");
-        updates.origins.servicePort = service.service->port();
-        options.appUpdate.service = std::make_shared<AppUpdateService>(std::move(updates));
-        options.appUpdate.manifestUrl = QUrl(service.service->origin() + QStringLiteral("/api/v1/releases/linux/latest"));
-        options.appUpdate.now = [this] { return clock; };
-        app = std::make_unique<QuorixApp>(**session, hub.appSide(), std::move(options));
-    }
-
-    // Signs in and binds this computer to the account's first desktop device
-    // when it is not bound yet (the binding outlives a sign-out).
-    bool signIn() {
-        if (!session->signIn()) return false;
-        const auto& device = (*session)->currentVpnDevice();
-        if (device && device->bindingRequired() && !device->candidates().isEmpty()) {
-            return awaitTask((*session)->bindCurrentVpnDevice(device->candidates().first().id()));
-        }
-        return device && device->device();
-    }
-
-    EmbeddedVpnController& vpn() { return *app->embeddedVpn(); }
-    bool connected() { return vpn().state() == EmbeddedVpnState::connected; }
-    // Lets everything started settle, then reports the connects seen.
-    int connectsAfterSettling() {
-        QTest::qWait(600);
-        return native.count("connect");
-    }
-
-    ServiceEnvironment service;
-    std::unique_ptr<ControllerRig> session;
-    toolkit::QtTaskRunner runner;
-    toolkit::MessengerHub hub{runner};
-    MemorySecureStorageChannel storage{hub.hostSide()};
-    ScriptedVpnNative native{hub.hostSide()};
-    LinkHost links{hub.hostSide()};
-    QTimer ticker;
-    int answeredConnects = 0;
-    int answeredDisconnects = 0;
-    QDateTime clock = QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC);
-    std::unique_ptr<QuorixApp> app;
-};
 
 }  // namespace
 

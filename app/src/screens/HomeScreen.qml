@@ -1,0 +1,219 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// The signed-in home: five destinations (a rail on wide windows, a bottom
+// bar on narrow ones), the app bar with its three actions, and full pages
+// (VPN settings, access and payments, sessions) pushed over it.
+Item {
+    id: homeRoot
+    property QuorixApp app
+    property int initialIndex: 0
+    property SnackBar snackBar
+    readonly property SessionController session: app ? app.session : null
+
+    property int selectedIndex: HomeScreenModel.clampInitialIndex(initialIndex)
+    readonly property bool wide: HomeScreenModel.isWideLayout(width)
+
+    readonly property var destinations: [
+        { key: "nav-home", label: "Главная", icon: "home" },
+        { key: "nav-subscriptions", label: "Подписки", icon: "workspace_premium" },
+        { key: "nav-devices", label: "Устройства", icon: "devices" },
+        { key: "nav-payments", label: "Платежи", icon: "payments" },
+        { key: "nav-cabinet", label: "Кабинет", icon: "person" }
+    ]
+
+    function selectDestination(index) { selectedIndex = HomeScreenModel.clampInitialIndex(index) }
+    function openVpnSettings() { stack.push(vpnSettingsScreen) }
+    function openViziduPayments() { stack.push(viziduPaymentsScreen) }
+    function openSessions() { stack.push(sessionsScreen) }
+    // Pushes a full page given as a component; it gets `home` and closes
+    // itself with the back action.
+    function openPage(component, properties) { stack.push(component, properties || {}) }
+    function closePage() { if (stack.depth > 1) stack.pop() }
+
+    // A failed device creation for want of access asks for the
+    // subscriptions page; honoured after this frame, if still wanted.
+    function checkSubscriptionsRequest() {
+        if (session && HomeScreenModel.shouldOpenSubscriptions(session.subscriptionsRequested, selectedIndex))
+            subscriptionsRequestTimer.restart()
+    }
+    Timer {
+        id: subscriptionsRequestTimer
+        interval: 0
+        onTriggered: {
+            if (homeRoot.session && homeRoot.session.subscriptionsRequested) {
+                homeRoot.session.consumeSubscriptionsRequest()
+                homeRoot.selectDestination(1)
+            }
+        }
+    }
+    Connections {
+        target: homeRoot.session
+        function onChanged() { homeRoot.checkSubscriptionsRequest() }
+    }
+    Component.onCompleted: checkSubscriptionsRequest()
+
+    StackView {
+        id: stack
+        objectName: "home-stack"
+        anchors.fill: parent
+        initialItem: scaffold
+        focus: true
+    }
+
+    Component {
+        id: scaffold
+        Page {
+            objectName: "home-scaffold"
+            background: Rectangle { color: AppTheme.background }
+
+            header: ToolBar {
+                objectName: "home-app-bar"
+                height: 64
+                Material.background: AppTheme.background
+                Material.elevation: 0
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: homeRoot.wide ? 20 : 16
+                    anchors.rightMargin: 8
+                    spacing: 4
+                    ColumnLayout {
+                        spacing: 0
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "home-title"
+                            text: HomeScreenModel.appBarTitle(homeRoot.selectedIndex)
+                            font.pixelSize: 20
+                            font.weight: Font.DemiBold
+                            color: AppTheme.onSurface
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        Label {
+                            objectName: "home-user-email"
+                            visible: homeRoot.selectedIndex === 0 && homeRoot.session && homeRoot.session.user !== undefined
+                            text: visible ? homeRoot.session.user.email : ""
+                            font.pixelSize: 12
+                            color: AppTheme.onSurfaceVariant
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                    AppIconButton {
+                        objectName: "home-vpn-settings"
+                        iconName: "tune"
+                        toolTipText: "Настройки VPN"
+                        onClicked: homeRoot.openVpnSettings()
+                    }
+                    AppIconButton {
+                        objectName: "home-refresh"
+                        iconName: "refresh"
+                        toolTipText: "Обновить"
+                        enabled: !homeRoot.session.isBusy
+                        onClicked: homeRoot.session.reloadAsync()
+                    }
+                    AppIconButton {
+                        objectName: "home-logout"
+                        iconName: "logout"
+                        toolTipText: "Выйти"
+                        enabled: !homeRoot.session.isBusy
+                        onClicked: homeRoot.session.logoutAsync()
+                    }
+                }
+            }
+
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                Loader {
+                    active: homeRoot.wide
+                    visible: active
+                    Layout.fillHeight: true
+                    sourceComponent: Rectangle {
+                        objectName: "desktop-navigation"
+                        implicitWidth: 96
+                        color: AppTheme.surface
+                        Column {
+                            anchors.top: parent.top
+                            anchors.topMargin: 12
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            spacing: 8
+                            Repeater {
+                                model: homeRoot.destinations
+                                NavigationDestination {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: modelData.key
+                                    text: modelData.label
+                                    iconName: modelData.icon
+                                    selected: homeRoot.selectedIndex === index
+                                    width: 88
+                                    onClicked: homeRoot.selectDestination(index)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Loader {
+                    id: page
+                    objectName: "home-page"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    sourceComponent: [dashboardPage, subscriptionsPage, devicesPage, paymentsPage, cabinetPage][homeRoot.selectedIndex]
+                }
+            }
+
+            footer: Loader {
+                active: !homeRoot.wide
+                visible: active
+                height: active ? 72 : 0
+                sourceComponent: Rectangle {
+                    objectName: "mobile-navigation"
+                    height: 72
+                    color: AppTheme.surface
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        Repeater {
+                            model: homeRoot.destinations
+                            NavigationDestination {
+                                required property var modelData
+                                required property int index
+                                objectName: modelData.key
+                                text: modelData.label
+                                iconName: modelData.icon
+                                selected: homeRoot.selectedIndex === index
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                onClicked: homeRoot.selectDestination(index)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component { id: dashboardPage; DashboardPage { home: homeRoot } }
+    Component { id: subscriptionsPage; SubscriptionsPage { home: homeRoot } }
+    Component { id: devicesPage; DevicesPage { home: homeRoot } }
+    Component { id: paymentsPage; PaymentsPage { home: homeRoot } }
+    Component { id: cabinetPage; CabinetPage { home: homeRoot } }
+
+    Component {
+        id: vpnSettingsScreen
+        VpnSettingsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
+    }
+    Component {
+        id: viziduPaymentsScreen
+        ViziduPaymentsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
+    }
+    Component {
+        id: sessionsScreen
+        SessionsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
+    }
+}

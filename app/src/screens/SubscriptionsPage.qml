@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// The second destination: the state of access, the tariffs and a word on
+// how paid operations are confirmed.
+ResponsiveListView {
+    id: page
+    objectName: "subscriptions-page"
+    property var home
+
+    SectionCard {
+        objectName: "subscription-status"
+        title: "Доступ"
+        iconName: "workspace_premium"
+    }
+    SectionCard {
+        objectName: "vizidu-payments-card"
+        title: "Доступ и тарифы"
+        iconName: "receipt_long"
+        trailingIconName: "chevron_right"
+        tappable: true
+        onTapped: page.home.openViziduPayments()
+    }
+    SectionCard {
+        objectName: "safe-operations-card"
+        title: "Безопасные операции"
+        iconName: "shield"
+        BodyText {
+            text: "Изменение тарифа и реальные платежи выполняются только после явного подтверждения на соответствующем экране."
+            Layout.fillWidth: true
+        }
+    }
+}

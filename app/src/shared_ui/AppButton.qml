@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// The product's button in its four kinds: "filled" (the main action of a
+// form or card), "tonal", "outlined" and "text". An icon by name; while busy
+// the icon gives way to a small progress indicator.
+Button {
+    id: button
+    property string kind: "filled"
+    property string iconName
+    property bool busy: false
+    property int busySize: 18
+
+    readonly property bool filled: kind === "filled"
+    readonly property color foreground: !enabled ? Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.38)
+                                      : filled ? AppTheme.onPrimary
+                                      : kind === "tonal" ? AppTheme.onSurface
+                                      : "#B9C6FF"
+
+    implicitHeight: filled ? AppTheme.filledButtonHeight : (kind === "text" ? 40 : AppTheme.outlinedButtonHeight)
+    implicitWidth: Math.max(implicitHeight, content.implicitWidth + 2 * 20)
+    padding: 0
+    font.bold: filled
+    font.pixelSize: 15
+    font.capitalization: Font.MixedCase
+    Accessible.name: text
+    hoverEnabled: true
+
+    HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+
+    background: Rectangle {
+        radius: AppTheme.controlRadius
+        color: {
+            if (button.kind === "filled") {
+                return button.enabled ? (button.down ? Qt.darker(AppTheme.primary, 1.15) : button.hovered ? Qt.lighter(AppTheme.primary, 1.1) : AppTheme.primary)
+                                      : Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.12)
+            }
+            if (button.kind === "tonal")
+                return button.enabled ? (button.hovered ? Qt.lighter(AppTheme.container, 1.2) : AppTheme.container)
+                                      : Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.12)
+            return button.hovered || button.down ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.12) : "transparent"
+        }
+        border.width: button.kind === "outlined" ? 1 : (button.visualFocus ? 2 : 0)
+        border.color: button.visualFocus ? AppTheme.primary : AppTheme.outline
+    }
+
+    contentItem: Item {
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+        RowLayout {
+            id: content
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            spacing: 8
+            Item {
+                visible: button.iconName !== "" || button.busy
+                implicitWidth: 20
+                implicitHeight: 20
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !button.busy
+                    name: button.iconName
+                    size: 20
+                    color: button.foreground
+                }
+                BusyIndicator {
+                    objectName: button.objectName !== "" ? button.objectName + "-progress" : ""
+                    anchors.centerIn: parent
+                    visible: button.busy
+                    running: button.busy
+                    width: button.busySize + 8
+                    height: button.busySize + 8
+                    padding: 4
+                    Material.accent: button.foreground
+                }
+            }
+            Label {
+                text: button.text
+                font: button.font
+                color: button.foreground
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}
