@@ -22,6 +22,11 @@ Button {
     implicitHeight: filled ? AppTheme.filledButtonHeight : (kind === "text" ? 40 : AppTheme.outlinedButtonHeight)
     implicitWidth: Math.max(implicitHeight, content.implicitWidth + 2 * 20)
     padding: 0
+    // The style's default insets would shrink the visible button below its height.
+    topInset: 0
+    bottomInset: 0
+    leftInset: 0
+    rightInset: 0
     font.bold: filled
     font.pixelSize: 15
     font.capitalization: Font.MixedCase
