@@ -10,11 +10,7 @@ ResponsiveListView {
     objectName: "subscriptions-page"
     property var home
 
-    SectionCard {
-        objectName: "subscription-status"
-        title: "Доступ"
-        iconName: "workspace_premium"
-    }
+    SubscriptionStatusCard { session: page.home.session }
     SectionCard {
         objectName: "vizidu-payments-card"
         title: "Доступ и тарифы"
