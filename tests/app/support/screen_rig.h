@@ -46,6 +46,26 @@ class ScreenRig {
 public:
     explicit ScreenRig(bool autoConnect = false) : root(autoConnect) { registerScreenTypes(); }
 
+    // Screens start work and do not wait for it; let it finish before the
+    // controllers go (an abandoned request would leave its coroutine
+    // suspended for good) and before the engine goes (a screen's .then()
+    // callback needs it when the work ends).
+    ~ScreenRig() {
+        if (root.app) waitFor([&] { return isQuiet(); }, 15000);
+        view.reset();
+    }
+
+    bool isQuiet() {
+        const SessionController& s = **root.session;
+        const bool sessionQuiet = !s.isBusy() && !s.isLoadingProfiles() && !s.isMutatingDevice() &&
+                                  !s.isLoadingPayments() && !s.isCreatingPayment() && !s.isLoadingSessions() &&
+                                  !s.isMutatingSessions() && !s.isLoadingCurrentVpnDevice() &&
+                                  !s.isBindingCurrentVpnDevice() && !s.isActivatingTrial();
+        AppUpdateController& updates = *root.app->appUpdate();
+        return sessionQuiet && !updates.isChecking() && !updates.isInstalling() &&
+               !root.app->embeddedVpn()->isMeasuringPings();
+    }
+
     // Mounts the root and shows the window; the session is initialised as
     // the program does it, right after the first frame.
     void show(int width = 1100, int height = 760) {
