@@ -62,16 +62,21 @@ SectionCard {
         indeterminate: true
         Layout.fillWidth: true
     }
-    Repeater {
-        model: card.view.lines
-        BodyText {
-            required property string modelData
-            required property int index
-            objectName: "subscription-status-line-" + index
-            text: modelData
-            // The first line names the access; the others detail it.
-            color: index === 0 ? AppTheme.onSurface : AppTheme.onSurfaceVariant
-            Layout.fillWidth: true
+    ColumnLayout {
+        visible: card.view.lines.length > 0
+        spacing: 4
+        Layout.fillWidth: true
+        Repeater {
+            model: card.view.lines
+            BodyText {
+                required property string modelData
+                required property int index
+                objectName: "subscription-status-line-" + index
+                text: modelData
+                // The first line names the access; the others detail it.
+                color: index === 0 ? AppTheme.onSurface : AppTheme.onSurfaceVariant
+                Layout.fillWidth: true
+            }
         }
     }
     AppButton {

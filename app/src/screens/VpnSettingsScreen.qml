@@ -125,6 +125,26 @@ FullPage {
         Accessible.checkable: true
         Accessible.checked: checked
         HoverHandler { cursorShape: switchRow.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        indicator: Rectangle {
+            x: switchRow.width - width - switchRow.rightPadding
+            y: switchRow.topPadding + (switchRow.availableHeight - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            opacity: switchRow.enabled ? 1 : 0.4
+            color: switchRow.checked ? AppTheme.primary : AppTheme.container
+            border.width: switchRow.checked ? 0 : 2
+            border.color: AppTheme.outline
+            Rectangle {
+                width: switchRow.checked ? 18 : 14
+                height: width
+                radius: width / 2
+                anchors.verticalCenter: parent.verticalCenter
+                x: switchRow.checked ? parent.width - width - 4 : 6
+                color: switchRow.checked ? AppTheme.onPrimary : AppTheme.outline
+                Behavior on x { NumberAnimation { duration: 120 } }
+            }
+        }
         contentItem: Item {
             implicitWidth: switchTexts.implicitWidth + switchRow.indicator.width + switchRow.spacing
             implicitHeight: switchTexts.implicitHeight
@@ -161,7 +181,25 @@ FullPage {
         Accessible.checkable: true
         Accessible.checked: checked
         HoverHandler { cursorShape: choiceRow.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
-        indicator.x: leftPadding
+        indicator: Rectangle {
+            x: choiceRow.leftPadding
+            y: choiceRow.topPadding + (choiceRow.availableHeight - height) / 2
+            implicitWidth: 22
+            implicitHeight: 22
+            radius: width / 2
+            color: "transparent"
+            opacity: choiceRow.enabled ? 1 : 0.4
+            border.width: 2
+            border.color: choiceRow.checked ? "#B9C6FF" : AppTheme.onSurfaceVariant
+            Rectangle {
+                anchors.centerIn: parent
+                width: 10
+                height: 10
+                radius: 5
+                visible: choiceRow.checked
+                color: "#B9C6FF"
+            }
+        }
         contentItem: Item {
             implicitWidth: choiceTexts.implicitWidth + choiceRow.indicator.width + choiceRow.spacing
             implicitHeight: choiceTexts.implicitHeight
