@@ -9,6 +9,8 @@ Page {
     id: page
     property string pageTitle
     default property alias body: bodySlot.data
+    // Icon buttons at the right end of the bar.
+    property alias actions: actionRow.data
 
     signal backRequested()
 
@@ -39,6 +41,10 @@ Page {
                 color: AppTheme.onSurface
                 elide: Text.ElideRight
                 Layout.fillWidth: true
+            }
+            RowLayout {
+                id: actionRow
+                spacing: 4
             }
         }
     }

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// A device's connection QR code, to scan with a phone.
+DeviceDialog {
+    id: dialog
+    property string svg
+
+    objectName: "device-qr-dialog"
+    title: "QR-код подключения"
+    maximumWidth: Math.max(360, qr.preferredSide + 48)
+
+    Rectangle {
+        // The white ground around the code continues its quiet zone.
+        color: "white"
+        radius: 12
+        implicitWidth: qr.preferredSide + 24
+        implicitHeight: qr.preferredSide + 24
+        Layout.alignment: Qt.AlignHCenter
+        QrCodeItem {
+            id: qr
+            objectName: "device-qr-image"
+            anchors.centerIn: parent
+            width: preferredSide
+            height: preferredSide
+            svg: dialog.svg
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "QR-код подключения"
+        }
+    }
+
+    buttons: [
+        AppButton {
+            objectName: "qr-done"
+            kind: "filled"
+            text: "Готово"
+            onClicked: dialog.close()
+        }
+    ]
+}

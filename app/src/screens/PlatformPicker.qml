@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// The platform choices in a drop-down, with its label above it. `value` is
+// the chosen platform's stored value.
+ColumnLayout {
+    id: picker
+    property string label: "Платформа"
+    property string value: DevicesScreenModel.defaultPlatform
+    property alias pickerName: combo.objectName
+    readonly property var choices: DevicesScreenModel.platformChoices()
+
+    spacing: 6
+    Layout.fillWidth: true
+
+    Label {
+        text: picker.label
+        color: combo.activeFocus ? "#B9C6FF" : AppTheme.onSurfaceVariant
+        font.pixelSize: 13
+        Layout.fillWidth: true
+    }
+    ComboBox {
+        id: combo
+        Layout.fillWidth: true
+        implicitHeight: 52
+        topInset: 0
+        bottomInset: 0
+        model: picker.choices
+        textRole: "label"
+        valueRole: "value"
+        currentIndex: Math.max(0, DevicesScreenModel.platformIndex(picker.value))
+        onActivated: picker.value = currentValue
+        Accessible.name: picker.label
+        font.pixelSize: 16
+        Material.background: AppTheme.container
+        Material.foreground: AppTheme.onSurface
+        background: Rectangle {
+            radius: AppTheme.controlRadius
+            color: AppTheme.container
+            border.width: combo.activeFocus ? 1.5 : 0
+            border.color: AppTheme.primary
+        }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
+}
