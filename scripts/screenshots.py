@@ -82,6 +82,42 @@ shot  vpn-settings
 click page-back
 wait  vpn-settings-list           visible=false
 
+# The security card's sessions: a desktop (web-mode) session gets the notice.
+click nav-cabinet
+wait  cabinet-page
+click sessions-card
+wait  sessions-notice
+shot  sessions
+click page-back
+wait  sessions-list               visible=false
+
+# Access and payments: the screen, the purchase confirmation before and
+# after the consents, and the details of the payment it created.
+click nav-payments
+wait  payments-page
+click payments-open-card
+wait  choose-tariff-month
+shot  vizidu-payments
+click choose-tariff-month
+wait  checkout-dialog
+shot  checkout-dialog
+click accept-offer
+click accept-privacy
+click accept-legal
+wait  create-payment              enabled=true
+shot  checkout-dialog-consented
+click create-payment
+wait  checkout-dialog             visible=false
+wait  payment-entry-0             timeout=20000
+shot  vizidu-payments-history
+click payment-entry-0
+wait  payment-detail-dialog
+shot  payment-detail-dialog
+click close-payment-detail
+wait  payment-detail-dialog       visible=false
+click page-back
+wait  payments-list               visible=false
+
 # Signed out again: a new registration waits for its e-mail confirmation.
 click home-logout
 wait  login-submit                timeout=20000

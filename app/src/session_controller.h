@@ -174,6 +174,12 @@ public:
     Q_INVOKABLE QCoro::QmlTask refreshServersAsync();
     Q_INVOKABLE QCoro::QmlTask bindCurrentVpnDeviceAsync(const QString& vpnDeviceId);
     Q_INVOKABLE QCoro::QmlTask loadPaymentsAsync();
+    // The payment (a PaymentSummary), or undefined when it could not be had.
+    Q_INVOKABLE QCoro::QmlTask loadPaymentAsync(const QString& id);
+    // The service's checkout (a PaymentCheckout), or undefined when no
+    // payment was created; the other request fields stay absent.
+    Q_INVOKABLE QCoro::QmlTask createPaymentAsync(const QString& tariffCode, const QString& idempotencyKey,
+                                                  bool offerAccepted, bool privacyAccepted, bool legalUseConfirmed);
     Q_INVOKABLE QCoro::QmlTask loadMobileSessionsAsync();
     Q_INVOKABLE QCoro::QmlTask logoutOtherSessionsAsync();
     Q_INVOKABLE QCoro::QmlTask logoutAllSessionsAsync();

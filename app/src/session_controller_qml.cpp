@@ -9,6 +9,14 @@ QCoro::Task<QVariant> qrText(QCoro::Task<std::optional<QByteArray>> load) {
     co_return QVariant(QString::fromUtf8(*svg));
 }
 
+// An optional record as QML sees it: the gadget, or undefined.
+template <typename T>
+QCoro::Task<QVariant> recordOrUndefined(QCoro::Task<std::optional<T>> load) {
+    const std::optional<T> record = co_await std::move(load);
+    if (!record) co_return QVariant();
+    co_return QVariant::fromValue(*record);
+}
+
 }  // namespace
 
 QCoro::QmlTask SessionController::loginAsync(const QString& email, const QString& password) {
@@ -37,6 +45,18 @@ QCoro::QmlTask SessionController::bindCurrentVpnDeviceAsync(const QString& vpnDe
     return bindCurrentVpnDevice(vpnDeviceId);
 }
 QCoro::QmlTask SessionController::loadPaymentsAsync() { return loadPayments(); }
+QCoro::QmlTask SessionController::loadPaymentAsync(const QString& id) { return recordOrUndefined(loadPayment(id)); }
+QCoro::QmlTask SessionController::createPaymentAsync(const QString& tariffCode, const QString& idempotencyKey,
+                                                     bool offerAccepted, bool privacyAccepted,
+                                                     bool legalUseConfirmed) {
+    PaymentCreateRequest request;
+    request.tariffCode = tariffCode;
+    request.idempotencyKey = idempotencyKey;
+    request.offerAccepted = offerAccepted;
+    request.privacyAccepted = privacyAccepted;
+    request.legalUseConfirmed = legalUseConfirmed;
+    return recordOrUndefined(createPayment(std::move(request)));
+}
 QCoro::QmlTask SessionController::loadMobileSessionsAsync() { return loadMobileSessions(); }
 QCoro::QmlTask SessionController::logoutOtherSessionsAsync() { return logoutOtherSessions(); }
 QCoro::QmlTask SessionController::logoutAllSessionsAsync() { return logoutAllSessions(); }

@@ -12,10 +12,13 @@ Button {
     property string iconName
     property bool busy: false
     property int busySize: 18
+    // A filled button's colours; a destructive confirmation fills with the error colour.
+    property color fillColor: AppTheme.primary
+    property color fillContentColor: AppTheme.onPrimary
 
     readonly property bool filled: kind === "filled"
     readonly property color foreground: !enabled ? Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.38)
-                                      : filled ? AppTheme.onPrimary
+                                      : filled ? button.fillContentColor
                                       : kind === "tonal" ? AppTheme.onSurface
                                       : "#B9C6FF"
 
@@ -39,7 +42,7 @@ Button {
         radius: AppTheme.controlRadius
         color: {
             if (button.kind === "filled") {
-                return button.enabled ? (button.down ? Qt.darker(AppTheme.primary, 1.15) : button.hovered ? Qt.lighter(AppTheme.primary, 1.1) : AppTheme.primary)
+                return button.enabled ? (button.down ? Qt.darker(button.fillColor, 1.15) : button.hovered ? Qt.lighter(button.fillColor, 1.1) : button.fillColor)
                                       : Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.12)
             }
             if (button.kind === "tonal")
