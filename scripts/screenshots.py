@@ -74,6 +74,11 @@ shot  home-cabinet
 click nav-home
 wait  home-dashboard
 shot  home-dashboard
+click server-selection-card
+wait  server-selection-list
+shot  server-selection
+click page-back
+wait  server-selection-list       visible=false
 
 # Full pages over the home screen.
 click home-vpn-settings

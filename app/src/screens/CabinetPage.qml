@@ -11,7 +11,10 @@ ResponsiveListView {
     property var home
 
     AccountCard { user: page.home.session.user }
-    ProfilesCard { session: page.home.session }
+    ProfilesCard {
+        session: page.home.session
+        home: page.home
+    }
     AppUpdateCard { updates: page.home.app.appUpdate }
     SectionCard {
         objectName: "vpn-settings-card"

@@ -1,0 +1,262 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorix.App
+
+// Connecting this computer: the one-time binding to a device of the account,
+// then the state, the runtime panel, the notices and the one large action.
+SectionCard {
+    id: card
+    property SessionController session
+    property EmbeddedVpnController vpn
+    property VpnPreferencesController preferences
+    // The device chosen in the binding picker; kept while the page lives.
+    property string chosenCandidateId
+
+    readonly property string stateName: vpn ? vpn.stateName : "unsupported"
+    readonly property bool connected: stateName === "connected"
+    readonly property var device: session ? session.currentVpnDevice : undefined
+    readonly property bool tunEnabled: preferences ? preferences.tunEnabled : true
+    // Which view the card shows: "unsupported", "loading", "binding" or "main".
+    readonly property string view: {
+        if (stateName === "unsupported") return "unsupported"
+        if (session && session.isLoadingCurrentVpnDevice && device === undefined) return "loading"
+        if (device !== undefined && device.bindingRequired) return "binding"
+        return "main"
+    }
+    readonly property var candidates: view === "binding" ? device.candidates : []
+    readonly property string shownCandidate: DashboardPageModel.shownCandidate(chosenCandidateId, candidates)
+    readonly property var action: DashboardPageModel.vpnAction(stateName, vpn ? vpn.isMeasuringPings : false,
+                                                               tunEnabled, vpn ? vpn.canConnect : false)
+
+    objectName: "embedded-vpn-card"
+    title: "Защита VPN"
+    iconName: connected ? "vpn_lock" : "lock_open"
+
+    // A. No native VPN here.
+    BodyText {
+        objectName: "embedded-vpn-unsupported"
+        visible: card.view === "unsupported"
+        text: "Интерфейс готов. Нативный VPN runtime для этой платформы пока не подключён; приложение не имитирует защищённое соединение."
+        Layout.fillWidth: true
+    }
+
+    // B. The device data is on its way.
+    BusyIndicator {
+        objectName: "embedded-vpn-loading"
+        visible: card.view === "loading"
+        running: visible
+        Layout.alignment: Qt.AlignHCenter
+    }
+
+    // C. This computer is not bound to a device of the account yet.
+    ColumnLayout {
+        objectName: "embedded-vpn-binding"
+        visible: card.view === "binding"
+        spacing: 10
+        Layout.fillWidth: true
+
+        BodyText {
+            text: DashboardPageModel.bindingPrompt()
+            Layout.fillWidth: true
+        }
+        Label {
+            text: "Устройство"
+            font.pixelSize: 12
+            color: AppTheme.onSurfaceVariant
+        }
+        ComboBox {
+            id: picker
+            objectName: "embedded-vpn-device-picker"
+            readonly property var entries: card.candidates.map(function(candidate) {
+                return { value: candidate.id, text: DashboardPageModel.candidateLabel(candidate) }
+            })
+            model: entries
+            textRole: "text"
+            valueRole: "value"
+            currentIndex: entries.findIndex(function(e) { return e.value === card.shownCandidate })
+            displayText: currentIndex >= 0 ? currentText : "Выберите устройство"
+            enabled: card.session && !card.session.isBindingCurrentVpnDevice && entries.length > 0
+            visible: entries.length > 0
+            Accessible.name: "Устройство"
+            Layout.fillWidth: true
+            Layout.preferredHeight: AppTheme.outlinedButtonHeight
+            topInset: 0
+            bottomInset: 0
+            background: Rectangle {
+                radius: AppTheme.controlRadius
+                color: AppTheme.container
+                border.width: picker.visualFocus || picker.popup.visible ? 1.5 : 1
+                border.color: picker.visualFocus || picker.popup.visible ? AppTheme.primary : AppTheme.cardOutline
+            }
+            onActivated: function(index) { card.chosenCandidateId = entries[index].value }
+
+            delegate: ItemDelegate {
+                id: entry
+                required property var modelData
+                required property int index
+                objectName: "embedded-vpn-candidate-" + entry.modelData.value
+                width: ListView.view ? ListView.view.width : implicitWidth
+                highlighted: picker.highlightedIndex === entry.index
+                contentItem: Label {
+                    text: entry.modelData.text
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: AppTheme.onSurface
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            contentItem: Label {
+                leftPadding: 14
+                rightPadding: picker.indicator ? picker.indicator.width : 0
+                text: picker.displayText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: picker.currentIndex >= 0 ? AppTheme.onSurface : AppTheme.onSurfaceVariant
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        BodyText {
+            objectName: "embedded-vpn-no-candidates"
+            visible: picker.entries.length === 0
+            text: "Нет подходящих свободных устройств. Проверьте кабинет."
+            Layout.fillWidth: true
+        }
+        BodyText {
+            objectName: "embedded-vpn-binding-error"
+            visible: card.session && card.session.currentVpnDeviceError !== undefined
+            text: visible ? card.session.currentVpnDeviceError : ""
+            color: AppTheme.error
+            Layout.fillWidth: true
+        }
+        AppButton {
+            objectName: "embedded-vpn-bind-device"
+            kind: "filled"
+            text: "Привязать устройство"
+            busy: card.session && card.session.isBindingCurrentVpnDevice
+            busySize: 18
+            enabled: card.session && !card.session.isBindingCurrentVpnDevice && card.shownCandidate !== ""
+            Layout.fillWidth: true
+            onClicked: card.session.bindCurrentVpnDeviceAsync(card.shownCandidate)
+        }
+    }
+
+    // D. The main view.
+    ColumnLayout {
+        objectName: "embedded-vpn-main"
+        visible: card.view === "main"
+        spacing: 10
+        Layout.fillWidth: true
+
+        Label {
+            objectName: "embedded-vpn-status"
+            text: DashboardPageModel.statusText(card.stateName)
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+            color: card.connected ? AppTheme.secondary : AppTheme.onSurface
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "embedded-vpn-device"
+            visible: card.device !== undefined && card.device.device !== undefined
+            text: visible ? card.device.device.label + " · " + PresentationFormatters.platformLabel(card.device.device.platform) : ""
+            font.pixelSize: 12
+            color: AppTheme.onSurfaceVariant
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        RuntimeStatusPanel {
+            vpn: card.vpn
+        }
+        Rectangle {
+            objectName: "vpn-tun-disabled-notice"
+            visible: DashboardPageModel.showsTunNotice(card.tunEnabled, card.stateName)
+            Layout.fillWidth: true
+            implicitHeight: noticeColumn.implicitHeight + 2 * 12
+            radius: AppTheme.controlRadius
+            color: Qt.rgba(AppTheme.error.r, AppTheme.error.g, AppTheme.error.b, 0.14)
+            ColumnLayout {
+                id: noticeColumn
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 10
+                RowLayout {
+                    spacing: 10
+                    Layout.fillWidth: true
+                    Icon {
+                        name: "warning"
+                        size: 20
+                        color: AppTheme.error
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    BodyText {
+                        text: "Режим TUN выключен. Включите его для полной защиты и подключения."
+                        color: AppTheme.onSurface
+                        Layout.fillWidth: true
+                    }
+                }
+                AppButton {
+                    objectName: "vpn-enable-tun"
+                    kind: "outlined"
+                    text: "Включить TUN"
+                    iconName: "toggle_on"
+                    onClicked: card.preferences.setTunEnabled(true)
+                }
+            }
+        }
+        ColumnLayout {
+            visible: card.device === undefined && card.session && card.session.currentVpnDeviceError !== undefined
+            spacing: 4
+            Layout.fillWidth: true
+            BodyText {
+                objectName: "embedded-vpn-device-error"
+                text: parent.visible ? card.session.currentVpnDeviceError : ""
+                color: AppTheme.error
+                Layout.fillWidth: true
+            }
+            AppButton {
+                objectName: "embedded-vpn-retry"
+                kind: "text"
+                text: "Повторить"
+                iconName: "refresh"
+                enabled: card.session && !card.session.isLoadingCurrentVpnDevice
+                onClicked: card.session.reloadCurrentVpnDeviceAsync()
+            }
+        }
+        BodyText {
+            objectName: "embedded-vpn-no-location"
+            visible: !(card.device === undefined && card.session && card.session.currentVpnDeviceError !== undefined)
+                     && card.vpn && DashboardPageModel.showsNoLocationNotice(card.vpn.canConnect, card.stateName, card.vpn.isMeasuringPings)
+            text: "Сейчас нет подходящей локации для встроенного подключения."
+            Layout.fillWidth: true
+        }
+        BodyText {
+            objectName: "embedded-vpn-error"
+            visible: card.vpn && card.vpn.errorMessage !== undefined
+            text: visible ? card.vpn.errorMessage : ""
+            color: AppTheme.error
+            Layout.fillWidth: true
+        }
+    }
+
+    // The one large action, in the main view and (disabled) without a native VPN.
+    AppButton {
+        objectName: "embedded-vpn-action"
+        visible: card.view === "unsupported" || card.view === "main"
+        kind: "filled"
+        text: card.view === "unsupported" ? "Подключить" : card.action.label
+        iconName: card.view === "unsupported" ? "lock" : card.action.iconName
+        busy: card.view === "main" && card.action.busy
+        busySize: 18
+        enabled: card.view === "main" && card.action.enabled
+        implicitHeight: 64
+        font.pixelSize: 18
+        font.weight: Font.ExtraBold
+        Layout.fillWidth: true
+        onClicked: {
+            if (card.action.command === "connect") card.vpn.connectVpn()
+            else if (card.action.command === "disconnect") card.vpn.disconnectVpn()
+        }
+    }
+}
