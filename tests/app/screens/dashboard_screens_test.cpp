@@ -403,6 +403,11 @@ private Q_SLOTS:
         QVERIFY(rig.waitShown(tile));
         QVERIFY(rig.property(tile, "pingText").toString().endsWith(QStringLiteral(" мс")) ||
                 rig.property(tile, "pingText").toString() == QStringLiteral("—"));
+        // The statistics polls of the running tunnel leave the tiles in place.
+        QQuickItem* const shownTile = rig.find(tile);
+        QSignalSpy polls(&rig.root.vpn(), &EmbeddedVpnController::changed);
+        QVERIFY(waitFor([&] { return polls.count() >= 3; }));
+        QCOMPARE(rig.find(tile), shownTile);
         QVERIFY(press(rig, tile));
         QVERIFY(rig.waitGone(kServerList));
         QCOMPARE(rig.text(QStringLiteral("vpn-selection-mode")), QStringLiteral("Вручную"));
