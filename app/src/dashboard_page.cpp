@@ -58,6 +58,11 @@ QString bindingPrompt(const QString& platform) {
     if (platform.trimmed().compare(QStringLiteral("windows"), Qt::CaseInsensitive) == 0) {
         return QStringLiteral("Один раз выберите Windows-устройство кабинета для этого компьютера.");
     }
+    // Another desktop (this program on Linux) is a computer too, not a phone.
+    const QString normalized = platform.trimmed().toLower();
+    if (normalized == QLatin1String("linux") || normalized == QLatin1String("macos")) {
+        return QStringLiteral("Один раз выберите устройство кабинета для этого компьютера.");
+    }
     return QStringLiteral("Один раз выберите устройство кабинета для этого телефона.");
 }
 

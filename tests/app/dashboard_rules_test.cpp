@@ -124,6 +124,8 @@ TEST(DashboardRules, BindingTexts) {
               QStringLiteral("Один раз выберите Windows-устройство кабинета для этого компьютера."));
     EXPECT_EQ(dashboard_page::bindingPrompt(QStringLiteral("android")),
               QStringLiteral("Один раз выберите устройство кабинета для этого телефона."));
+    EXPECT_EQ(dashboard_page::bindingPrompt(QStringLiteral("linux")),
+              QStringLiteral("Один раз выберите устройство кабинета для этого компьютера."));
     EXPECT_EQ(dashboard_page::candidateLabel(QStringLiteral("Ноутбук"), QStringLiteral("windows")),
               QStringLiteral("Ноутбук · Windows"));
     EXPECT_EQ(dashboard_page::candidateLabel(QStringLiteral("Рабочий"), QString()),
