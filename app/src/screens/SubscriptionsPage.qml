@@ -11,13 +11,9 @@ ResponsiveListView {
     property var home
 
     SubscriptionStatusCard { session: page.home.session }
-    SectionCard {
-        objectName: "vizidu-payments-card"
-        title: "Доступ и тарифы"
-        iconName: "receipt_long"
-        trailingIconName: "chevron_right"
-        tappable: true
-        onTapped: page.home.openViziduPayments()
+    TariffsCard {
+        tariffs: page.home.session.tariffs
+        onOpenRequested: page.home.openViziduPayments()
     }
     SectionCard {
         objectName: "safe-operations-card"
