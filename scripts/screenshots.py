@@ -16,6 +16,9 @@ is a few more lines. Steps:
   type NAME TEXT        types TEXT into the item after what is there
   key KEY               Return, Escape, Tab, Ctrl+A, ...
   shot FILE             FILE-wide.png and FILE-narrow.png of what is shown
+  let VAR NAME PROPERTY [INDEX]
+                        {VAR} stands for the item's property (its INDEX-th
+                        element for a list) in the steps after it
 
 Arguments are split like a shell's; {new_email} and {new_password} stand for
 the address and password of an account made up for this run.
@@ -122,6 +125,51 @@ click close-payment-detail
 wait  payment-detail-dialog       visible=false
 click page-back
 wait  payments-list               visible=false
+
+# The paid demo account's devices: the home card, the devices screen and
+# each of its dialogs.
+click home-logout
+wait  login-submit                timeout=20000
+fill  login-email                 demo@quorix.test
+fill  login-password              demo-password
+click login-submit
+wait  home-refresh                enabled=true timeout=20000
+click nav-devices
+wait  devices-summary-hint
+shot  home-devices-list
+click devices-summary-card
+wait  devices-list
+let   device                      devices-screen deviceIds 0
+let   other                       devices-screen deviceIds 1
+wait  show-qr-{device}            timeout=20000
+shot  devices
+click device-actions-{device}
+wait  change-platform-{device}
+click change-platform-{device}
+wait  platform-change-dialog
+shot  devices-platform
+click cancel-platform-change
+wait  platform-change-dialog      visible=false
+click device-actions-{other}
+wait  delete-device-{other}
+click delete-device-{other}
+wait  delete-device-dialog
+shot  devices-delete
+click cancel-delete-device
+wait  delete-device-dialog        visible=false
+click show-qr-{device}
+wait  device-qr-dialog            timeout=20000
+shot  devices-qr
+click qr-done
+wait  device-qr-dialog            visible=false
+click add-device
+wait  device-label-input
+fill  device-label-input          "Домашний ноутбук"
+shot  devices-add
+key   Escape
+wait  add-device-dialog           visible=false
+click page-back
+wait  devices-list                visible=false
 
 # Signed out again: a new registration waits for its e-mail confirmation.
 click home-logout
@@ -267,22 +315,23 @@ def stop(process, group=False, timeout=10):
         process.wait()
 
 
-def parse_walk(text, values):
+def parse_walk(text):
     steps = []
     for number, line in enumerate(text.splitlines(), 1):
         line = line.strip()
         if not line or line.startswith("#"):
             continue
-        words = [word.format(**values) for word in shlex.split(line)]
+        words = shlex.split(line)
         steps.append((number, line, words[0], words[1:]))
     return steps
 
 
 class Walk:
-    def __init__(self, inspector, out, settle):
+    def __init__(self, inspector, out, settle, values):
         self.inspector = inspector
         self.out = out
         self.settle = settle
+        self.values = dict(values)
         self.written = []
 
     def check(self, reply, what):
@@ -295,7 +344,20 @@ class Walk:
 
     def run(self, action, args):
         ask = self.inspector.ask
-        if action == "wait":
+        try:
+            args = [arg.format(**self.values) for arg in args]
+        except KeyError as error:
+            raise WalkError(f"{{{error.args[0]}}} is not set by an earlier step") from None
+        if action == "let":
+            reply = self.check(ask("property", name=args[1], property=args[2]), f"read '{args[1]}.{args[2]}'")
+            value = reply.get("value")
+            if len(args) > 3:
+                index = int(args[3])
+                if not isinstance(value, list) or index >= len(value):
+                    raise WalkError(f"'{args[1]}.{args[2]}' has no element {index}: {value!r}")
+                value = value[index]
+            self.values[args[0]] = str(value)
+        elif action == "wait":
             options = dict(arg.split("=", 1) for arg in args[1:])
             fields = {"name": args[0], "timeoutMs": int(options.pop("timeout", 10000))}
             for flag in ("visible", "enabled"):
@@ -347,7 +409,7 @@ def main():
         old.unlink()
     values = {"new_email": f"new-user-{secrets.token_hex(4)}@example.com",
               "new_password": f"screens-{secrets.token_hex(4)}"}
-    steps = parse_walk(WALK, values)
+    steps = parse_walk(WALK)
 
     service = program = inspector = None
     with tempfile.TemporaryDirectory(prefix="quorix-screens-") as temporary:
@@ -357,7 +419,7 @@ def main():
             service = start_service(root, options.build, work)
             program = start_program(options.build, work)
             inspector = Inspector(str(work / "inspector.socket"), program)
-            walk = Walk(inspector, options.out, options.settle)
+            walk = Walk(inspector, options.out, options.settle, values)
             walk.resize(*WALKING_SIZE)
             for number, line, action, args in steps:
                 try:

@@ -28,9 +28,11 @@ DeviceDialog {
                 dialog.confirmed()
                 dialog.close()
             }
+            // The error colour in its strong shade, which carries the button's light label.
+            readonly property color danger: "#B3261E"
             background: Rectangle {
                 radius: AppTheme.controlRadius
-                color: parent.down ? Qt.darker(AppTheme.error, 1.15) : parent.hovered ? Qt.lighter(AppTheme.error, 1.08) : AppTheme.error
+                color: parent.down ? Qt.darker(parent.danger, 1.15) : parent.hovered ? Qt.lighter(parent.danger, 1.12) : parent.danger
                 border.width: parent.visualFocus ? 2 : 0
                 border.color: AppTheme.onSurface
             }

@@ -30,6 +30,9 @@ Dialog {
     Material.background: AppTheme.highestContainer
 
     // The dialog's key names its frame, the item tests and tools can find.
+    // The page behind darkens rather than washes out.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+
     background: Rectangle {
         objectName: dialog.objectName
         Accessible.role: Accessible.Dialog
@@ -70,6 +73,12 @@ Dialog {
             spacing: 8
         }
     }
+
+    // Shown and gone at once: while the style's fades run the dialog stays
+    // modal, and a window that draws no frames (minimised, offscreen)
+    // would leave it so.
+    enter: Transition {}
+    exit: Transition {}
 
     onClosed: destroy()
 }

@@ -33,6 +33,8 @@ FullPage {
 
     function openDialog(component, properties) {
         const dialog = component.createObject(screen, properties || {})
+        // Keys go back to the page (Escape there means back) once the dialog is gone.
+        dialog.closed.connect(function() { screen.forceActiveFocus() })
         dialog.open()
         return dialog
     }

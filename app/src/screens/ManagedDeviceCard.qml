@@ -50,6 +50,8 @@ SectionCard {
         }
         AppIconButton {
             id: menuButton
+            // The open menu, if any; a fresh one for every opening.
+            property Menu menu: null
             objectName: "device-actions-" + card.device.id
             iconName: "more_vert"
             toolTipText: "Действия с устройством"
@@ -57,24 +59,38 @@ SectionCard {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: -8
             Layout.rightMargin: -6
-            onClicked: actions.open()
+            onClicked: {
+                if (menu !== null) return
+                menu = actionsMenu.createObject(menuButton)
+                menu.open()
+            }
 
-            Menu {
-                id: actions
-                y: menuButton.height
-                x: menuButton.width - width
-                Material.background: AppTheme.highestContainer
-                MenuItem {
-                    objectName: "change-platform-" + card.device.id
-                    text: "Сменить платформу"
-                    Accessible.name: text
-                    onTriggered: card.changePlatformRequested()
-                }
-                MenuItem {
-                    objectName: "delete-device-" + card.device.id
-                    text: "Удалить устройство"
-                    Accessible.name: text
-                    onTriggered: card.deleteRequested()
+            Component {
+                id: actionsMenu
+                Menu {
+                    id: actions
+                    y: menuButton.height
+                    x: menuButton.width - width
+                    Material.background: AppTheme.highestContainer
+                    // At once, like the dialogs it leads to.
+                    enter: Transition {}
+                    exit: Transition {}
+                    onClosed: {
+                        menuButton.menu = null
+                        actions.destroy()
+                    }
+                    MenuItem {
+                        objectName: "change-platform-" + card.device.id
+                        text: "Сменить платформу"
+                        Accessible.name: text
+                        onTriggered: card.changePlatformRequested()
+                    }
+                    MenuItem {
+                        objectName: "delete-device-" + card.device.id
+                        text: "Удалить устройство"
+                        Accessible.name: text
+                        onTriggered: card.deleteRequested()
+                    }
                 }
             }
         }

@@ -256,6 +256,10 @@ private Q_SLOTS:
         QVERIFY(rig.click(QStringLiteral("cancel-add-device")));
         QVERIFY(rig.waitGone(QStringLiteral("add-device-dialog")));
         QCOMPARE(requests(rig, kDevicesPath), before);
+        // The page takes clicks again at once.
+        const QString first = rig.session().devices().first().id();
+        QVERIFY(rig.click(QStringLiteral("device-actions-") + first));
+        QVERIFY(rig.waitShown(QStringLiteral("change-platform-") + first, 3000));
     }
 
     void dismissingTheDeleteConfirmationSendsNothing_data() {
