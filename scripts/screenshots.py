@@ -170,6 +170,14 @@ key   Escape
 wait  add-device-dialog           visible=false
 click page-back
 wait  devices-list                visible=false
+# The same account's access profiles, from the cabinet's profiles card.
+click nav-cabinet
+wait  profiles-summary-card
+click profiles-summary-card
+wait  profiles-readiness-text     timeout=20000
+shot  profiles
+click page-back
+wait  profiles-list               visible=false
 
 # Signed out again: a new registration waits for its e-mail confirmation.
 click home-logout
