@@ -1,5 +1,7 @@
 #include "dashboard_page.h"
 
+#include "models_json.h"
+
 #include "models_account.h"
 #include "models_current_device.h"
 #include "models_devices.h"
@@ -147,21 +149,6 @@ QString tariffTag(const QString& name, qint64 priceMinor) {
 
 namespace {
 
-EmbeddedVpnState stateFromName(const QString& name) {
-    for (const EmbeddedVpnState state :
-         {EmbeddedVpnState::disconnected, EmbeddedVpnState::permissionRequired, EmbeddedVpnState::connecting,
-          EmbeddedVpnState::connected, EmbeddedVpnState::disconnecting, EmbeddedVpnState::error}) {
-        if (embeddedVpnStateName(state) == name) return state;
-    }
-    return EmbeddedVpnState::unsupported;
-}
-
-template <typename T>
-std::optional<T> fromVariant(const QVariant& value) {
-    if (!value.isValid() || !value.canConvert<T>()) return std::nullopt;
-    return value.value<T>();
-}
-
 std::optional<int> intOf(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return std::nullopt;
     bool ok = false;
@@ -172,7 +159,7 @@ std::optional<int> intOf(const QVariant& value) {
 std::pair<int, int> profileCounts(const QVariantList& profiles) {
     int ready = 0;
     for (const QVariant& profile : profiles) {
-        const auto summary = fromVariant<VpnProfileSummary>(profile);
+        const auto summary = optionalFromVariant<VpnProfileSummary>(profile);
         if (summary && summary->usable()) ++ready;
     }
     return {static_cast<int>(profiles.size()), ready};
@@ -181,13 +168,13 @@ std::pair<int, int> profileCounts(const QVariantList& profiles) {
 }  // namespace
 
 QString DashboardPageModel::statusText(const QString& stateName) {
-    return dashboard_page::statusText(stateFromName(stateName));
+    return dashboard_page::statusText(embeddedVpnStateFromName(stateName));
 }
 
 QVariantMap DashboardPageModel::vpnAction(const QString& stateName, bool measuringPings, bool tunEnabled,
                                           bool canConnect) {
     using dashboard_page::VpnCommand;
-    const auto action = dashboard_page::vpnAction(stateFromName(stateName), measuringPings, tunEnabled, canConnect);
+    const auto action = dashboard_page::vpnAction(embeddedVpnStateFromName(stateName), measuringPings, tunEnabled, canConnect);
     QString command;
     if (action.command == VpnCommand::connect) command = QStringLiteral("connect");
     if (action.command == VpnCommand::disconnect) command = QStringLiteral("disconnect");
@@ -199,37 +186,37 @@ QVariantMap DashboardPageModel::vpnAction(const QString& stateName, bool measuri
 }
 
 bool DashboardPageModel::showsTunNotice(bool tunEnabled, const QString& stateName) {
-    return dashboard_page::showsTunNotice(tunEnabled, stateFromName(stateName));
+    return dashboard_page::showsTunNotice(tunEnabled, embeddedVpnStateFromName(stateName));
 }
 
 bool DashboardPageModel::showsNoLocationNotice(bool canConnect, const QString& stateName, bool measuringPings) {
-    return dashboard_page::showsNoLocationNotice(canConnect, stateFromName(stateName), measuringPings);
+    return dashboard_page::showsNoLocationNotice(canConnect, embeddedVpnStateFromName(stateName), measuringPings);
 }
 
 QString DashboardPageModel::bindingPrompt() { return dashboard_page::bindingPrompt(platform_info::platformValue()); }
 
 QString DashboardPageModel::candidateLabel(const QVariant& candidate) {
-    const auto value = fromVariant<CurrentVpnDeviceCandidate>(candidate);
+    const auto value = optionalFromVariant<CurrentVpnDeviceCandidate>(candidate);
     return value ? dashboard_page::candidateLabel(value->label(), value->platform()) : QString();
 }
 
 QString DashboardPageModel::shownCandidate(const QString& chosenId, const QVariantList& candidates) {
     if (chosenId.isEmpty()) return QString();
     for (const QVariant& candidate : candidates) {
-        const auto value = fromVariant<CurrentVpnDeviceCandidate>(candidate);
+        const auto value = optionalFromVariant<CurrentVpnDeviceCandidate>(candidate);
         if (value && value->id() == chosenId) return chosenId;
     }
     return QString();
 }
 
 QString DashboardPageModel::sessionDuration(const QString& stateName, const QVariant& snapshot) {
-    const auto value = fromVariant<VpnRuntimeSnapshot>(snapshot).value_or(VpnRuntimeSnapshot());
-    return dashboard_page::sessionDuration(stateFromName(stateName), value.connectedDurationMs());
+    const auto value = optionalFromVariant<VpnRuntimeSnapshot>(snapshot).value_or(VpnRuntimeSnapshot());
+    return dashboard_page::sessionDuration(embeddedVpnStateFromName(stateName), value.connectedDurationMs());
 }
 
 QStringList DashboardPageModel::trafficValues(const QString& stateName, const QVariant& snapshot) {
-    const auto value = fromVariant<VpnRuntimeSnapshot>(snapshot).value_or(VpnRuntimeSnapshot());
-    if (!dashboard_page::showsTraffic(stateFromName(stateName), value.trafficAvailable())) {
+    const auto value = optionalFromVariant<VpnRuntimeSnapshot>(snapshot).value_or(VpnRuntimeSnapshot());
+    if (!dashboard_page::showsTraffic(embeddedVpnStateFromName(stateName), value.trafficAvailable())) {
         return {QStringLiteral("0 B"), QStringLiteral("0 B"), QStringLiteral("0 B/s"), QStringLiteral("0 B/s")};
     }
     return {formatVpnBytes(value.uplinkTotalBytes()), formatVpnBytes(value.downlinkTotalBytes()),
@@ -240,32 +227,32 @@ QString DashboardPageModel::selectionModeLabel(const QString& mode) { return das
 
 QString DashboardPageModel::actualServerLine(const QString& stateName, const QVariant& actualNode,
                                              const QVariant& connectedLatencyMs) {
-    const auto node = fromVariant<EmbeddedVpnNodeOption>(actualNode);
-    return dashboard_page::actualServerLine(stateFromName(stateName),
+    const auto node = optionalFromVariant<EmbeddedVpnNodeOption>(actualNode);
+    return dashboard_page::actualServerLine(embeddedVpnStateFromName(stateName),
                                             node ? std::optional(node->node().name()) : std::nullopt,
                                             node ? node->node().code() : QString(), intOf(connectedLatencyMs));
 }
 
 QString DashboardPageModel::serviceStatusText(const QVariant& serviceStatus) {
-    const auto status = fromVariant<ServiceStatus>(serviceStatus);
+    const auto status = optionalFromVariant<ServiceStatus>(serviceStatus);
     return status ? dashboard_page::serviceStatusText(true, status->status(), status->activeNodes())
                   : dashboard_page::serviceStatusText(false, QString(), 0);
 }
 
 QString DashboardPageModel::serviceStatusIcon(const QVariant& serviceStatus) {
-    const auto status = fromVariant<ServiceStatus>(serviceStatus);
+    const auto status = optionalFromVariant<ServiceStatus>(serviceStatus);
     return status ? dashboard_page::serviceStatusIcon(true, status->status())
                   : dashboard_page::serviceStatusIcon(false, QString());
 }
 
 QString DashboardPageModel::serverNodeLine(const QVariant& node, int nodeCount) {
-    const auto option = fromVariant<EmbeddedVpnNodeOption>(node);
+    const auto option = optionalFromVariant<EmbeddedVpnNodeOption>(node);
     return dashboard_page::serverNodeLine(option ? std::optional(option->node().name()) : std::nullopt,
                                           option ? option->node().code() : QString(), nodeCount > 0);
 }
 
 QString DashboardPageModel::serversLastUpdated(const QVariant& updatedAt, const QVariant& revision) {
-    return dashboard_page::serversLastUpdated(fromVariant<QDateTime>(updatedAt), fromVariant<QString>(revision));
+    return dashboard_page::serversLastUpdated(optionalFromVariant<QDateTime>(updatedAt), optionalFromVariant<QString>(revision));
 }
 
 QString DashboardPageModel::profilesSummary(const QVariantList& profiles) {
@@ -281,7 +268,7 @@ QString DashboardPageModel::profilesNotReadyText(const QVariantList& profiles) {
 QStringList DashboardPageModel::tariffTags(const QVariantList& tariffs) {
     QStringList tags;
     for (const QVariant& tariff : tariffs) {
-        const auto summary = fromVariant<TariffSummary>(tariff);
+        const auto summary = optionalFromVariant<TariffSummary>(tariff);
         if (summary && !summary->isTrial()) tags.append(dashboard_page::tariffTag(summary->name(), summary->priceMinor()));
     }
     return tags;

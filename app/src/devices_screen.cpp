@@ -1,5 +1,7 @@
 #include "devices_screen.h"
 
+#include "models_json.h"
+
 #include "presentation_formatters.h"
 
 #include <QUrl>
@@ -81,16 +83,6 @@ QString resultMessage(const std::optional<QString>& message, const std::optional
 
 }  // namespace devices_screen
 
-namespace {
-
-template <typename T>
-std::optional<T> fromVariant(const QVariant& value) {
-    if (!value.isValid() || value.isNull() || !value.canConvert<T>()) return std::nullopt;
-    return value.value<T>();
-}
-
-}  // namespace
-
 QVariantList DevicesScreenModel::platformChoices() {
     QVariantList choices;
     for (const auto& choice : devices_screen::platformChoices()) {
@@ -108,21 +100,21 @@ int DevicesScreenModel::platformIndex(const QString& value) {
 }
 
 QString DevicesScreenModel::capacityText(const QVariant& overview) {
-    return devices_screen::capacityText(fromVariant<VpnDevicesOverview>(overview)).value_or(QString());
+    return devices_screen::capacityText(optionalFromVariant<VpnDevicesOverview>(overview)).value_or(QString());
 }
 
 bool DevicesScreenModel::offersKaring(const QVariant& device) {
-    const auto summary = fromVariant<VpnDeviceSummary>(device);
+    const auto summary = optionalFromVariant<VpnDeviceSummary>(device);
     return summary && devices_screen::offersKaring(*summary);
 }
 
 bool DevicesScreenModel::offersQr(const QVariant& device) {
-    const auto summary = fromVariant<VpnDeviceSummary>(device);
+    const auto summary = optionalFromVariant<VpnDeviceSummary>(device);
     return summary && devices_screen::offersQr(*summary);
 }
 
 QString DevicesScreenModel::deviceSubtitle(const QVariant& device) {
-    const auto summary = fromVariant<VpnDeviceSummary>(device);
+    const auto summary = optionalFromVariant<VpnDeviceSummary>(device);
     return summary ? devices_screen::deviceSubtitle(*summary) : QString();
 }
 
@@ -131,7 +123,7 @@ QString DevicesScreenModel::devicesSignature(const QVariantList& devices) {
     const QChar unit(0x1f);
     QStringList records;
     for (const QVariant& value : devices) {
-        const auto device = fromVariant<VpnDeviceSummary>(value);
+        const auto device = optionalFromVariant<VpnDeviceSummary>(value);
         if (!device) continue;
         records.append(QStringList{device->id(), device->label(), device->platform(), device->state(),
                                    device->usable() ? QStringLiteral("1") : QStringLiteral("0"),
@@ -143,6 +135,6 @@ QString DevicesScreenModel::devicesSignature(const QVariantList& devices) {
 
 QString DevicesScreenModel::resultMessage(const QVariant& message, const QVariant& devicesMessage,
                                           const QVariant& fallback) {
-    return devices_screen::resultMessage(fromVariant<QString>(message), fromVariant<QString>(devicesMessage),
-                                         fromVariant<QString>(fallback));
+    return devices_screen::resultMessage(optionalFromVariant<QString>(message), optionalFromVariant<QString>(devicesMessage),
+                                         optionalFromVariant<QString>(fallback));
 }

@@ -9,6 +9,12 @@ QString embeddedVpnStateName(EmbeddedVpnState state) {
     return QString::fromLatin1(QMetaEnum::fromType<EmbeddedVpnState>().valueToKey(static_cast<int>(state)));
 }
 
+EmbeddedVpnState embeddedVpnStateFromName(const QString& name) {
+    bool ok = false;
+    const int value = QMetaEnum::fromType<EmbeddedVpnState>().keyToValue(name.toLatin1().constData(), &ok);
+    return ok ? static_cast<EmbeddedVpnState>(value) : EmbeddedVpnState::unsupported;
+}
+
 MethodChannelEmbeddedVpnPlatform::MethodChannelEmbeddedVpnPlatform(quorix::toolkit::BinaryMessenger& messenger,
                                                                    WindowsPhysicalSocket probeSocket)
     : _channel(messenger, kChannelName),

@@ -28,3 +28,6 @@ using EmbeddedVpnState = embedded_vpn_state::EmbeddedVpnState;
 // The value's name as written above ("permissionRequired"). QML reads the
 // state by this name: enum keys that start in lower case are out of its reach.
 QString embeddedVpnStateName(EmbeddedVpnState state);
+// The value of such a name; an unknown name reads as "unsupported", as an
+// unknown native state does.
+EmbeddedVpnState embeddedVpnStateFromName(const QString& name);

@@ -1,5 +1,7 @@
 #include "home_screen.h"
 
+#include "models_json.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -43,31 +45,21 @@ QString appUpdateInstallLabel(qint64 installedBuildNumber, const AppReleaseManif
 
 }  // namespace home_screen
 
-namespace {
-
-template <typename T>
-std::optional<T> fromVariant(const QVariant& value) {
-    if (!value.isValid() || !value.canConvert<T>()) return std::nullopt;
-    return value.value<T>();
-}
-
-}  // namespace
-
 QString HomeScreenModel::accountCardText(const QVariant& user) {
-    return home_screen::accountCardText(fromVariant<AccountUser>(user));
+    return home_screen::accountCardText(optionalFromVariant<AccountUser>(user));
 }
 
 QString HomeScreenModel::appUpdateStatusLine(const QVariant& installedVersion, const QVariant& release) {
-    return home_screen::appUpdateStatusLine(fromVariant<QString>(installedVersion),
-                                            fromVariant<AppReleaseManifest>(release));
+    return home_screen::appUpdateStatusLine(optionalFromVariant<QString>(installedVersion),
+                                            optionalFromVariant<AppReleaseManifest>(release));
 }
 
 QString HomeScreenModel::appUpdateInstallLabel(qint64 installedBuildNumber, const QVariant& release) {
-    const auto manifest = fromVariant<AppReleaseManifest>(release);
+    const auto manifest = optionalFromVariant<AppReleaseManifest>(release);
     return manifest ? home_screen::appUpdateInstallLabel(installedBuildNumber, *manifest) : QString();
 }
 
 QString HomeScreenModel::appUpdateNotes(const QVariant& release) {
-    const auto manifest = fromVariant<AppReleaseManifest>(release);
+    const auto manifest = optionalFromVariant<AppReleaseManifest>(release);
     return manifest ? manifest->releaseNotes().trimmed() : QString();
 }

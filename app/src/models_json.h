@@ -103,6 +103,14 @@ std::optional<QDateTime> parseJsonDateTime(const QString& text);
 template <JsonDocument J>
 std::optional<QDateTime> jsonDateTimeOf(const J& object, std::initializer_list<std::string_view> keys);
 
+// What QML hands back for such a field: the value when it holds one of T
+// (QML's null or undefined, or a null text, is none).
+template <typename T>
+std::optional<T> optionalFromVariant(const QVariant& value) {
+    if (!value.isValid() || value.isNull() || !value.canConvert<T>()) return std::nullopt;
+    return value.value<T>();
+}
+
 // What QML sees for an optional field: the value, or an invalid QVariant.
 template <typename T>
 QVariant optionalVariant(const std::optional<T>& value) {

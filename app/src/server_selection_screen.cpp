@@ -48,15 +48,6 @@ QString automaticSubtitle(const std::optional<QString>& nodeName, const QString&
 
 namespace {
 
-EmbeddedVpnState stateFromName(const QString& name) {
-    for (const EmbeddedVpnState state :
-         {EmbeddedVpnState::disconnected, EmbeddedVpnState::permissionRequired, EmbeddedVpnState::connecting,
-          EmbeddedVpnState::connected, EmbeddedVpnState::disconnecting, EmbeddedVpnState::error}) {
-        if (embeddedVpnStateName(state) == name) return state;
-    }
-    return EmbeddedVpnState::unsupported;
-}
-
 std::optional<int> latencyOf(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return std::nullopt;
     bool ok = false;
@@ -80,11 +71,11 @@ QColor ServerSelectionScreenModel::pingColor(const QVariant& latencyMs) {
 }
 
 bool ServerSelectionScreenModel::choosingBlocked(const QString& stateName, bool measuringPings) {
-    return server_selection_screen::choosingBlocked(stateFromName(stateName), measuringPings);
+    return server_selection_screen::choosingBlocked(embeddedVpnStateFromName(stateName), measuringPings);
 }
 
 bool ServerSelectionScreenModel::canRefreshPings(const QString& stateName, bool measuringPings) {
-    return server_selection_screen::canRefreshPings(stateFromName(stateName), measuringPings);
+    return server_selection_screen::canRefreshPings(embeddedVpnStateFromName(stateName), measuringPings);
 }
 
 QString ServerSelectionScreenModel::automaticSubtitle(const QVariant& actualNode) {

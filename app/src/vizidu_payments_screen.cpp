@@ -1,5 +1,7 @@
 #include "vizidu_payments_screen.h"
 
+#include "models_json.h"
+
 #include <QUuid>
 
 namespace vizidu_payments_screen {
@@ -91,46 +93,36 @@ std::optional<QUrl> providerPage(const std::optional<QString>& paymentUrl) {
 
 }  // namespace vizidu_payments_screen
 
-namespace {
-
-template <typename T>
-std::optional<T> fromVariant(const QVariant& value) {
-    if (!value.isValid() || !value.canConvert<T>()) return std::nullopt;
-    return value.value<T>();
-}
-
-}  // namespace
-
 QVariantList ViziduPaymentsScreenModel::purchasableTariffs(const QVariantList& tariffs) {
     QVariantList result;
     for (const QVariant& value : tariffs) {
-        const auto tariff = fromVariant<TariffSummary>(value);
+        const auto tariff = optionalFromVariant<TariffSummary>(value);
         if (tariff && !tariff->isTrial()) result.append(value);
     }
     return result;
 }
 
 QString ViziduPaymentsScreenModel::tariffSubtitle(const QVariant& tariff) {
-    const auto summary = fromVariant<TariffSummary>(tariff);
+    const auto summary = optionalFromVariant<TariffSummary>(tariff);
     return summary ? vizidu_payments_screen::tariffSubtitle(*summary) : QString();
 }
 
 QString ViziduPaymentsScreenModel::checkoutSummary(const QVariant& tariff) {
-    const auto summary = fromVariant<TariffSummary>(tariff);
+    const auto summary = optionalFromVariant<TariffSummary>(tariff);
     return summary ? vizidu_payments_screen::checkoutSummary(*summary) : QString();
 }
 
 QStringList ViziduPaymentsScreenModel::paidAccessLines(const QVariant& overview) {
-    return vizidu_payments_screen::paidAccessLines(fromVariant<VpnDevicesOverview>(overview));
+    return vizidu_payments_screen::paidAccessLines(optionalFromVariant<VpnDevicesOverview>(overview));
 }
 
 QString ViziduPaymentsScreenModel::paymentTitle(const QVariant& payment) {
-    const auto summary = fromVariant<PaymentSummary>(payment);
+    const auto summary = optionalFromVariant<PaymentSummary>(payment);
     return summary ? vizidu_payments_screen::paymentTitle(*summary) : QString();
 }
 
 QStringList ViziduPaymentsScreenModel::paymentDetailLines(const QVariant& payment) {
-    const auto summary = fromVariant<PaymentSummary>(payment);
+    const auto summary = optionalFromVariant<PaymentSummary>(payment);
     return summary ? vizidu_payments_screen::paymentDetailLines(*summary) : QStringList();
 }
 

@@ -2,7 +2,6 @@
 
 #include "vpn_server_selection.h"
 
-#include <QMetaEnum>
 
 namespace vpn_settings_screen {
 
@@ -55,31 +54,20 @@ Statistics statistics(const VpnRuntimeSnapshot& snapshot) {
 
 }  // namespace vpn_settings_screen
 
-namespace {
-
-// An unknown name reads as "unsupported", as an unknown native state does.
-EmbeddedVpnState stateFromName(const QString& name) {
-    bool ok = false;
-    const int value = QMetaEnum::fromType<EmbeddedVpnState>().keyToValue(name.toLatin1().constData(), &ok);
-    return ok ? static_cast<EmbeddedVpnState>(value) : EmbeddedVpnState::unsupported;
-}
-
-}  // namespace
-
 QString VpnSettingsModel::diagnosticsSummary(const QString& stateName, bool canConnect) {
-    return vpn_settings_screen::diagnosticsSummary(stateFromName(stateName), canConnect);
+    return vpn_settings_screen::diagnosticsSummary(embeddedVpnStateFromName(stateName), canConnect);
 }
 
 bool VpnSettingsModel::tunSwitchEnabled(const QString& stateName, bool measuringPings) {
-    return vpn_settings_screen::tunSwitchEnabled(stateFromName(stateName), measuringPings);
+    return vpn_settings_screen::tunSwitchEnabled(embeddedVpnStateFromName(stateName), measuringPings);
 }
 
 bool VpnSettingsModel::pingButtonEnabled(const QString& stateName, bool measuringPings) {
-    return vpn_settings_screen::pingButtonEnabled(stateFromName(stateName), measuringPings);
+    return vpn_settings_screen::pingButtonEnabled(embeddedVpnStateFromName(stateName), measuringPings);
 }
 
 QString VpnSettingsModel::pingRowSubtitle(const QString& stateName) {
-    return vpn_settings_screen::pingRowSubtitle(stateFromName(stateName));
+    return vpn_settings_screen::pingRowSubtitle(embeddedVpnStateFromName(stateName));
 }
 
 QVariantMap VpnSettingsModel::statistics(const QVariant& snapshot) {

@@ -57,17 +57,8 @@ bool showDashboard(ScreenRig& rig, bool bound = true, int width = 1100) {
     return !bound || waitFor([&] { return rig.root.vpn().canConnect() && rig.isEnabled(kAction); });
 }
 
-// Clicks once a frame has been drawn since the last change, so that the
-// layouts are done and the click lands where the user sees the control.
-bool press(ScreenRig& rig, const QString& name) {
-    QSignalSpy frames(rig.view.get(), &QQuickWindow::frameSwapped);
-    rig.view->update();
-    if (!waitFor([&] { return frames.count() > 0; })) return false;
-    return rig.click(name);
-}
-
 bool connectFromTheCard(ScreenRig& rig) {
-    if (!press(rig, kAction)) return false;
+    if (!rig.click(kAction)) return false;
     const bool connected = waitFor([&] {
         return rig.root.connected() && rig.text(kAction) == QStringLiteral("Отключить") && rig.isEnabled(kAction);
     });
@@ -133,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(rig.isShown(QStringLiteral("vpn-enable-tun")), notice);
         if (!notice) return;
         // The notice's own button switches TUN back on, and connecting works again.
-        QVERIFY(press(rig, QStringLiteral("vpn-enable-tun")));
+        QVERIFY(rig.click(QStringLiteral("vpn-enable-tun")));
         QVERIFY(rig.waitGone(noticeKey));
         QVERIFY(rig.root.app->vpnPreferences()->tunEnabled());
         QVERIFY(waitFor([&] { return rig.isEnabled(kAction); }));
@@ -183,16 +174,16 @@ private Q_SLOTS:
         const auto held = useLoopbackProbe(rig);
         QVERIFY(showDashboard(rig));
         QVERIFY(connectFromTheCard(rig));
-        QVERIFY(press(rig, QStringLiteral("server-selection-card")));
+        QVERIFY(rig.click(QStringLiteral("server-selection-card")));
         QVERIFY(rig.waitShown(kServerList));
         QVERIFY(waitFor([&] { return rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
         held->store(true);
-        QVERIFY(press(rig, QStringLiteral("server-refresh-ping")));
+        QVERIFY(rig.click(QStringLiteral("server-refresh-ping")));
         QVERIFY(waitFor([&] { return rig.root.vpn().isMeasuringPings(); }));
         QVERIFY(rig.waitShown(QStringLiteral("server-refresh-ping-progress")));
         QVERIFY(!rig.isShown(QStringLiteral("server-refresh-ping")));
         QCOMPARE(rig.property(QStringLiteral("server-auto-option"), "blocked").toBool(), true);
-        QVERIFY(press(rig, QStringLiteral("page-back")));
+        QVERIFY(rig.click(QStringLiteral("page-back")));
         QVERIFY(rig.waitGone(kServerList));
         QVERIFY(rig.waitShown(kAction + QStringLiteral("-progress")));
         QCOMPARE(rig.text(kAction), QStringLiteral("Отключить"));
@@ -218,10 +209,10 @@ private Q_SLOTS:
         QCOMPARE(rig.property(kPicker, "currentIndex").toInt(), -1);
         QVERIFY(!rig.isEnabled(kBind));
 
-        QVERIFY(press(rig, kPicker));
+        QVERIFY(rig.click(kPicker));
         const QString entry = QStringLiteral("embedded-vpn-candidate-") + secondId;
         QVERIFY(rig.waitShown(entry));
-        QVERIFY(press(rig, entry));
+        QVERIFY(rig.click(entry));
         QVERIFY(waitFor([&] { return rig.isEnabled(kBind); }));
         QCOMPARE(rig.property(kPicker, "currentText").toString(), QStringLiteral("Второй Linux · Linux"));
 
@@ -281,7 +272,7 @@ private Q_SLOTS:
         QCOMPARE(rig.text(QStringLiteral("server-selection-node")), QStringLiteral("Доступные узлы пока не получены"));
         QCOMPARE(rig.text(QStringLiteral("server-selection-latency")), QStringLiteral("—"));
         QCOMPARE(rig.text(QStringLiteral("server-selection-mode")), QStringLiteral("Автоматически"));
-        QVERIFY(press(rig, QStringLiteral("server-selection-card")));
+        QVERIFY(rig.click(QStringLiteral("server-selection-card")));
         QVERIFY(rig.waitShown(kServerList));
         for (const char* key : {"server-auto-option", "server-nodes-heading", "server-nodes-empty",
                                 "server-latency-notice"}) {
@@ -298,15 +289,15 @@ private Q_SLOTS:
     void tapsAreIgnoredWhileConnecting() {
         ScreenRig rig;
         QVERIFY(showDashboard(rig));
-        QVERIFY(press(rig, QStringLiteral("server-selection-card")));
+        QVERIFY(rig.click(QStringLiteral("server-selection-card")));
         QVERIFY(rig.waitShown(kServerList));
         const QString node = QStringLiteral("server-node-") + rig.root.vpn().nodesSortedByPing().last().node().code();
         QVERIFY(rig.waitShown(node));
         rig.root.native.send(std::string("connecting"));
         QVERIFY(waitFor([&] { return rig.root.vpn().state() == EmbeddedVpnState::connecting; }));
         QVERIFY(waitFor([&] { return !rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
-        QVERIFY(press(rig, node));
-        QVERIFY(press(rig, QStringLiteral("server-auto-option")));
+        QVERIFY(rig.click(node));
+        QVERIFY(rig.click(QStringLiteral("server-auto-option")));
         QTest::qWait(300);
         QVERIFY(rig.isShown(kServerList));
         QCOMPARE(rig.root.vpn().selectionMode(), VpnServerSelectionMode::automatic);
@@ -314,7 +305,7 @@ private Q_SLOTS:
         // Settled again, the same tap chooses the node and closes the screen.
         rig.root.native.send(std::string("disconnected"));
         QVERIFY(waitFor([&] { return rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
-        QVERIFY(press(rig, node));
+        QVERIFY(rig.click(node));
         QVERIFY(rig.waitGone(kServerList));
         QCOMPARE(rig.root.vpn().selectionMode(), VpnServerSelectionMode::manual);
         QCOMPARE(rig.text(QStringLiteral("server-selection-mode")), QStringLiteral("Вручную"));
@@ -325,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(showDashboard(rig));
         QVERIFY(rig.text(QStringLiteral("servers-last-updated")).startsWith(QStringLiteral("Обновлено ")));
         QVERIFY(!rig.isShown(QStringLiteral("servers-refresh-result")));
-        QVERIFY(press(rig, QStringLiteral("servers-refresh")));
+        QVERIFY(rig.click(QStringLiteral("servers-refresh")));
         QVERIFY(rig.waitShown(QStringLiteral("servers-refresh-result")));
         QVERIFY(!rig.text(QStringLiteral("servers-refresh-result")).isEmpty());
         QVERIFY(rig.text(QStringLiteral("servers-last-updated")).contains(QStringLiteral(" · ревизия ")));
@@ -352,11 +343,11 @@ private Q_SLOTS:
             previous = card->y();
         }
         // The profiles and tariffs cards open their screens over the home.
-        QVERIFY(press(rig, QStringLiteral("profiles-summary-card")));
+        QVERIFY(rig.click(QStringLiteral("profiles-summary-card")));
         QVERIFY(rig.waitShown(QStringLiteral("profiles-list")));
-        QVERIFY(press(rig, QStringLiteral("page-back")));
+        QVERIFY(rig.click(QStringLiteral("page-back")));
         QVERIFY(rig.waitGone(QStringLiteral("profiles-list")));
-        QVERIFY(press(rig, QStringLiteral("vizidu-payments-card")));
+        QVERIFY(rig.click(QStringLiteral("vizidu-payments-card")));
         QVERIFY(rig.waitGone(QStringLiteral("home-dashboard")));
     }
 
@@ -369,10 +360,10 @@ private Q_SLOTS:
         QVERIFY(rig.waitShown(kPicker));
         QVERIFY(!rig.isShown(kAction));
         const QString candidate = rig.session().currentVpnDevice()->candidates().first().id();
-        QVERIFY(press(rig, kPicker));
-        QVERIFY(press(rig, QStringLiteral("embedded-vpn-candidate-") + candidate));
+        QVERIFY(rig.click(kPicker));
+        QVERIFY(rig.click(QStringLiteral("embedded-vpn-candidate-") + candidate));
         QVERIFY(waitFor([&] { return rig.isEnabled(kBind); }));
-        QVERIFY(press(rig, kBind));
+        QVERIFY(rig.click(kBind));
 
         QVERIFY(rig.waitShown(QStringLiteral("embedded-vpn-main")));
         QVERIFY(!rig.isShown(kPicker));
@@ -393,10 +384,10 @@ private Q_SLOTS:
         QVERIFY(rig.text(QStringLiteral("vpn-upload-rate")).endsWith(QStringLiteral("/s")));
 
         // Pin the node measured slowest (or, unmeasured, the last in order).
-        QVERIFY(press(rig, QStringLiteral("server-selection-card")));
+        QVERIFY(rig.click(QStringLiteral("server-selection-card")));
         QVERIFY(rig.waitShown(kServerList));
         QVERIFY(waitFor([&] { return rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
-        QVERIFY(press(rig, QStringLiteral("server-refresh-ping")));
+        QVERIFY(rig.click(QStringLiteral("server-refresh-ping")));
         QVERIFY(waitFor([&] { return !rig.root.vpn().isMeasuringPings(); }));
         const EmbeddedVpnNodeOption chosen = rig.root.vpn().nodesSortedByPing().last();
         const QString tile = QStringLiteral("server-node-") + chosen.node().code();
@@ -408,7 +399,7 @@ private Q_SLOTS:
         QSignalSpy polls(&rig.root.vpn(), &EmbeddedVpnController::changed);
         QVERIFY(waitFor([&] { return polls.count() >= 3; }));
         QCOMPARE(rig.find(tile), shownTile);
-        QVERIFY(press(rig, tile));
+        QVERIFY(rig.click(tile));
         QVERIFY(rig.waitGone(kServerList));
         QCOMPARE(rig.text(QStringLiteral("vpn-selection-mode")), QStringLiteral("Вручную"));
         QCOMPARE(rig.text(QStringLiteral("server-selection-mode")), QStringLiteral("Вручную"));
@@ -418,7 +409,7 @@ private Q_SLOTS:
         }));
 
         QVERIFY(waitFor([&] { return rig.isEnabled(kAction) && rig.text(kAction) == QStringLiteral("Отключить"); }));
-        QVERIFY(press(rig, kAction));
+        QVERIFY(rig.click(kAction));
         QVERIFY(waitFor([&] { return rig.text(kStatus) == QStringLiteral("VPN отключён."); }));
         QVERIFY(waitFor([&] { return rig.text(kAction) == QStringLiteral("Подключить") && rig.isEnabled(kAction); }));
         expectIdlePanel(rig);

@@ -17,14 +17,6 @@ const QString kWindowsNotice = QStringLiteral(
     "Управление сессиями Windows пока недоступно: сервер предоставляет приложению только методы для мобильных "
     "сессий.");
 
-// A click once the window has drawn a frame: whatever appeared or went
-// since (an error card, a progress bar) has moved the controls into place.
-bool click(ScreenRig& rig, const QString& name) {
-    QSignalSpy frame(rig.view.get(), &QQuickWindow::frameSwapped);
-    rig.view->update();
-    return frame.wait(5000) && rig.click(name);
-}
-
 bool showHome(ScreenRig& rig) {
     rig.show();
     if (!rig.initialize()) return false;
@@ -61,12 +53,12 @@ bool showMobileHome(ScreenRig& rig) {
 }
 
 bool openSessions(ScreenRig& rig) {
-    return click(rig, QStringLiteral("nav-cabinet")) && click(rig, QStringLiteral("sessions-card")) &&
+    return rig.click(QStringLiteral("nav-cabinet")) && rig.click(QStringLiteral("sessions-card")) &&
            rig.waitShown(QStringLiteral("sessions-list"));
 }
 
 bool openPayments(ScreenRig& rig) {
-    return click(rig, QStringLiteral("nav-payments")) && click(rig, QStringLiteral("payments-open-card")) &&
+    return rig.click(QStringLiteral("nav-payments")) && rig.click(QStringLiteral("payments-open-card")) &&
            rig.waitShown(QStringLiteral("payments-list"));
 }
 
@@ -101,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(!rig.isShown(QStringLiteral("logout-other-sessions")));
         QVERIFY(!rig.isShown(QStringLiteral("logout-all-sessions")));
         QVERIFY(rig.isEnabled(QStringLiteral("sessions-refresh")));
-        QVERIFY(click(rig, QStringLiteral("sessions-refresh")));
+        QVERIFY(rig.click(QStringLiteral("sessions-refresh")));
         QVERIFY(waitFor([&] { return !rig.session().isLoadingSessions(); }));
         QVERIFY(rig.session().mobileSessions().isEmpty());
         QCOMPARE(rig.text(QStringLiteral("sessions-notice-text")), kWindowsNotice);
@@ -141,7 +133,7 @@ private Q_SLOTS:
         const QString dialog = QStringLiteral("session-confirm-dialog");
         const std::string revokePath = "/api/v1/mobile/sessions/" + others.first().toStdString();
         // Escape, a press outside and Cancel each close without a request.
-        QVERIFY(click(rig, QStringLiteral("end-session-") + others.first()));
+        QVERIFY(rig.click(QStringLiteral("end-session-") + others.first()));
         QVERIFY(waitDialog(rig, dialog));
         QCOMPARE(rig.text(QStringLiteral("session-confirm-dialog-title")), QStringLiteral("Завершить сессию?"));
         const QString deviceName = rig.text(QStringLiteral("session-%1-name").arg(others.first()));
@@ -151,18 +143,18 @@ private Q_SLOTS:
         QVERIFY(rig.waitGone(dialog));
         QVERIFY(rig.isShown(QStringLiteral("sessions-list")));
 
-        QVERIFY(click(rig, QStringLiteral("logout-other-sessions")));
+        QVERIFY(rig.click(QStringLiteral("logout-other-sessions")));
         QVERIFY(waitDialog(rig, dialog));
         QCOMPARE(rig.text(QStringLiteral("confirm-session-action")), QStringLiteral("Завершить"));
         QTest::mouseClick(rig.view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(6, rig.view->height() - 6));
         QVERIFY(rig.waitGone(dialog));
 
-        QVERIFY(click(rig, QStringLiteral("logout-all-sessions")));
+        QVERIFY(rig.click(QStringLiteral("logout-all-sessions")));
         QVERIFY(waitDialog(rig, dialog));
         QCOMPARE(rig.text(QStringLiteral("session-confirm-dialog-title")),
                  QStringLiteral("Выйти везде, включая это устройство?"));
         QCOMPARE(rig.text(QStringLiteral("confirm-session-action")), QStringLiteral("Выйти везде"));
-        QVERIFY(click(rig, QStringLiteral("cancel-session-action")));
+        QVERIFY(rig.click(QStringLiteral("cancel-session-action")));
         QVERIFY(rig.waitGone(dialog));
 
         // Let anything wrongly started arrive before counting.
@@ -172,18 +164,18 @@ private Q_SLOTS:
         QCOMPARE(requests(rig, "/api/v1/mobile/sessions/logout-all"), 0);
         QCOMPARE(rig.session().mobileSessions().size(), 3);
 
-        QVERIFY(click(rig, QStringLiteral("end-session-") + others.first()));
+        QVERIFY(rig.click(QStringLiteral("end-session-") + others.first()));
         QVERIFY(waitDialog(rig, dialog));
-        QVERIFY(click(rig, QStringLiteral("confirm-session-action")));
+        QVERIFY(rig.click(QStringLiteral("confirm-session-action")));
         QVERIFY(rig.waitGone(dialog));
         QVERIFY(rig.waitGone(QStringLiteral("session-") + others.first()));
         QVERIFY(waitFor([&] { return rig.text(QStringLiteral("snack-bar-text")) == QStringLiteral("Сессия завершена."); }));
         QCOMPARE(requests(rig, revokePath), 1);
         QVERIFY(rig.isShown(QStringLiteral("session-") + others.last()));
 
-        QVERIFY(click(rig, QStringLiteral("logout-all-sessions")));
+        QVERIFY(rig.click(QStringLiteral("logout-all-sessions")));
         QVERIFY(waitDialog(rig, dialog));
-        QVERIFY(click(rig, QStringLiteral("confirm-session-action")));
+        QVERIFY(rig.click(QStringLiteral("confirm-session-action")));
         QVERIFY(waitFor([&] { return requests(rig, "/api/v1/mobile/sessions/logout-all") == 1; }));
         QVERIFY(rig.waitShown(QStringLiteral("login-screen")));
         QVERIFY(!rig.session().user());
@@ -229,25 +221,25 @@ private Q_SLOTS:
         QVERIFY(!rig.isShown(QStringLiteral("payments-empty")));
         QCOMPARE(rig.text(QStringLiteral("paid-access-line-0")), QStringLiteral("Оплаченный доступ активен."));
 
-        QVERIFY(click(rig, QStringLiteral("payment-p149")));
+        QVERIFY(rig.click(QStringLiteral("payment-p149")));
         QVERIFY(waitDialog(rig, QStringLiteral("payment-detail-dialog")));
         QCOMPARE(rig.text(QStringLiteral("payment-detail-line-0")), QStringLiteral("Месяц"));
         QCOMPARE(rig.text(QStringLiteral("payment-detail-line-1")), QStringLiteral("Сумма: 1 ₽"));
         QCOMPARE(rig.text(QStringLiteral("payment-detail-line-2")), QStringLiteral("Состояние: Оплачен"));
         QVERIFY(rig.text(QStringLiteral("payment-detail-line-3")).startsWith(QStringLiteral("Создан: ")));
-        QVERIFY(click(rig, QStringLiteral("close-payment-detail")));
+        QVERIFY(rig.click(QStringLiteral("close-payment-detail")));
         QVERIFY(rig.waitGone(QStringLiteral("payment-detail-dialog")));
 
         // A detail that cannot be had opens nothing and says why at the top.
-        QVERIFY(click(rig, QStringLiteral("payment-p151")));
+        QVERIFY(rig.click(QStringLiteral("payment-p151")));
         QVERIFY(rig.waitShown(QStringLiteral("payments-error")));
         QVERIFY(!rig.isShown(QStringLiteral("payment-detail-dialog")));
 
-        QVERIFY(click(rig, QStringLiteral("payment-p149")));
+        QVERIFY(rig.click(QStringLiteral("payment-p149")));
         QVERIFY(waitDialog(rig, QStringLiteral("payment-detail-dialog")));
-        QVERIFY(click(rig, QStringLiteral("close-payment-detail")));
+        QVERIFY(rig.click(QStringLiteral("close-payment-detail")));
         QVERIFY(rig.waitGone(QStringLiteral("payment-detail-dialog")));
-        QVERIFY(click(rig, QStringLiteral("page-back")));
+        QVERIFY(rig.click(QStringLiteral("page-back")));
         QVERIFY(rig.waitGone(QStringLiteral("payments-list")));
         QVERIFY(rig.waitShown(QStringLiteral("payments-page")));
     }
@@ -264,7 +256,7 @@ private Q_SLOTS:
         const QString dialog = QStringLiteral("checkout-dialog");
         const auto posts = [&] { return rig.root.service.proxy->matching("POST", "/api/v1/payments"); };
 
-        QVERIFY(click(rig, QStringLiteral("choose-tariff-month")));
+        QVERIFY(rig.click(QStringLiteral("choose-tariff-month")));
         QVERIFY(waitDialog(rig, dialog));
         QCOMPARE(rig.text(QStringLiteral("checkout-summary")), QStringLiteral("Месяц — 299 ₽"));
         rig.key(Qt::Key_Escape);
@@ -274,17 +266,17 @@ private Q_SLOTS:
 
         // Opens unticked; continuing needs all three boxes.
         const auto consentAndContinue = [&] {
-            if (!click(rig, QStringLiteral("choose-tariff-month")) || !waitDialog(rig, dialog)) return false;
+            if (!rig.click(QStringLiteral("choose-tariff-month")) || !waitDialog(rig, dialog)) return false;
             for (const char* box : {"accept-offer", "accept-privacy", "accept-legal"}) {
                 if (rig.property(QString::fromLatin1(box), "checked").toBool()) return false;
             }
             if (rig.isEnabled(QStringLiteral("create-payment"))) return false;
-            if (!click(rig, QStringLiteral("accept-offer")) || !click(rig, QStringLiteral("accept-legal"))) return false;
+            if (!rig.click(QStringLiteral("accept-offer")) || !rig.click(QStringLiteral("accept-legal"))) return false;
             if (rig.isEnabled(QStringLiteral("create-payment"))) return false;
-            if (!click(rig, QStringLiteral("accept-privacy")) || !rig.isEnabled(QStringLiteral("create-payment"))) {
+            if (!rig.click(QStringLiteral("accept-privacy")) || !rig.isEnabled(QStringLiteral("create-payment"))) {
                 return false;
             }
-            return click(rig, QStringLiteral("create-payment")) && rig.waitGone(dialog);
+            return rig.click(QStringLiteral("create-payment")) && rig.waitGone(dialog);
         };
 
         rig.root.service.fault("POST", "/api/v1/payments", {{"kind", "status"}, {"status", 503}, {"count", 1}});

@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -128,6 +129,11 @@ public:
     bool click(const QString& name) {
         // A page on its way in or out takes no input.
         waitFor([&] { return !anyTransitionRunning(view->contentItem()); }, 3000);
+        // Once a frame is drawn, whatever appeared or went since (an error
+        // card, a progress bar) has moved the controls to where the user sees them.
+        QSignalSpy frames(view.get(), &QQuickWindow::frameSwapped);
+        view->update();
+        frames.wait(5000);
         QQuickItem* item = find(name);
         if (!item || !item->isVisible() || !item->isEnabled()) return false;
         scrollIntoView(item);
