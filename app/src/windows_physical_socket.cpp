@@ -1,6 +1,6 @@
 #include "windows_physical_socket.h"
 
-#include <QCoroThread>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QThread>
 
@@ -114,8 +114,13 @@ QCoro::Task<std::optional<int>> WindowsPhysicalSocket::connect(QString server, i
         [result, finder = _finder, host = server.toStdString(), serverPort, timeout = _timeout] {
             *result = blockingAttempt(host, serverPort, finder(), timeout);
         }));
+    // Listen before starting: QThread emits finished() a moment before
+    // isFinished() turns true, so a wait begun after start() could check the
+    // flag, see false, and then subscribe to a signal that has already gone.
+    auto finished = qCoroSignalListener(worker.get(), &QThread::finished);
     worker->start();
-    co_await qCoro(worker.get()).waitForFinished();
+    co_await finished.begin();
+    worker->wait();  // the thread's last steps come after finished()
     co_return *result;
 }
 
