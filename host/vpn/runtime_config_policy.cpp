@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <vector>
 
 namespace quorix::vpn {
 
@@ -13,12 +14,20 @@ namespace {
 using Json = nlohmann::json;
 
 // The configuration carries node credentials and the control secret:
-// zero every string of the parsed copy before the tree is freed.
-void WipeStrings(Json& value) {
-    if (value.is_string()) {
-        WipeText(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& child : value) WipeStrings(child);
+// zero every string of the parsed copy before the tree is freed. The walk
+// keeps its own list instead of recursing: the unprivileged side chooses the
+// nesting, and a million levels fit in one frame, far more than the helper's
+// stack holds calls.
+void WipeStrings(Json& root) {
+    std::vector<Json*> pending{&root};
+    while (!pending.empty()) {
+        Json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_string()) {
+            WipeText(value.get_ref<std::string&>());
+        } else if (value.is_structured()) {
+            for (auto& child : value) pending.push_back(&child);
+        }
     }
 }
 

@@ -80,5 +80,18 @@ TEST(RuntimeConfigPolicy, LoopbackListenAddresses) {
     for (const auto& [address, loopback] : cases) EXPECT_EQ(IsLoopbackListenAddress(address), loopback) << address;
 }
 
+// The configuration comes from the unprivileged side, which chooses its
+// nesting: a million levels fit well inside one pipe frame (2 MiB) and once
+// overflowed the helper's stack while its strings were wiped. Found by
+// runtime_config_policy_fuzz.
+TEST(RuntimeConfigPolicy, DeepNestingIsReadWithoutExhaustingTheStack) {
+    constexpr std::size_t kDepth = 1'000'000;
+    const std::string nested = std::string(kDepth, '[') + R"("secret")" + std::string(kDepth, ']');
+    EXPECT_FALSE(FindForbiddenRuntimeSetting(R"({"log":{"disabled":true},"x":)" + nested + "}").has_value());
+    EXPECT_EQ(FindForbiddenRuntimeSetting(R"({"experimental":{"cache_file":{}},"x":)" + nested + "}"),
+              "config_refused_cache_file");
+    EXPECT_EQ(FindForbiddenRuntimeSetting(nested), "config_refused_not_json");
+}
+
 }  // namespace
 }  // namespace quorix::vpn
