@@ -57,3 +57,53 @@ function(quorix_add_qttest name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 endfunction()
+
+# quorix_add_fuzzer(name SOURCES ... [LIBS ...] [INCLUDES ...] [DICT file])
+# A libFuzzer target, built only by clang (libFuzzer ships with it; other
+# compilers skip the call). The harness and the product sources it needs are
+# compiled with -fsanitize=fuzzer,address,undefined, and any UBSan finding
+# stops the run like a crash. Its checked-in seeds are seeds/<name>/ beside
+# the harness and are only read; new inputs go to <build>/<name>/corpus.
+# ctest runs it briefly under label fuzz only; scripts/fuzz-short and
+# scripts/fuzz-long find every target through <build>/fuzz_targets.txt.
+function(quorix_add_fuzzer name)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DICT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  target_compile_options(${name} PRIVATE ${sanitizers} -fno-omit-frame-pointer -g)
+  target_link_options(${name} PRIVATE ${sanitizers})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorix_warnings)
+
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+  set(corpus ${CMAKE_BINARY_DIR}/${name}/corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  set(dict_option "")
+  set(dict "-")
+  if(ARG_DICT)
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT})
+    set(dict_option -dict=${dict})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=20 -timeout=10 -rss_limit_mb=2048 ${dict_option} ${corpus} ${seeds})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  set_property(GLOBAL APPEND PROPERTY QUORIX_FUZZERS ${name})
+  set_property(GLOBAL APPEND PROPERTY QUORIX_FUZZER_LINES "${name}\t$<TARGET_FILE:${name}>\t${seeds}\t${dict}")
+endfunction()
+
+# Call once, after every quorix_add_fuzzer: writes <build>/fuzz_targets.txt
+# (name, program, seeds folder, dictionary or "-", tab-separated, one target
+# a line) and the target quorix_fuzzers that builds them all.
+function(quorix_finish_fuzzers)
+  get_property(names GLOBAL PROPERTY QUORIX_FUZZERS)
+  get_property(lines GLOBAL PROPERTY QUORIX_FUZZER_LINES)
+  if(NOT names)
+    return()
+  endif()
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${text}\n")
+  add_custom_target(quorix_fuzzers DEPENDS ${names})
+endfunction()
