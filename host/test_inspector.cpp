@@ -268,6 +268,8 @@ QJsonObject TestInspector::answer(const QJsonObject& command) {
         } else {
             reply.insert(QStringLiteral("ok"), false);
         }
+    } else if (name == QStringLiteral("texts")) {
+        reply.insert(QStringLiteral("texts"), QJsonArray::fromStringList(inspector::ShownTexts(view)));
     } else if (name == QStringLiteral("find")) {
         return Succeeded(inspector::Describe(inspector::FindItem(view, itemName)));
     } else if (name == QStringLiteral("property")) {

@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 
 namespace quorix::host::inspector {
 namespace {
@@ -169,6 +170,27 @@ void ScrollAxis(QQuickItem& flickable, qreal centre, qreal extent, const char* p
 FoundItem FindItem(QQuickWindow& window, const QString& name) {
     if (name.isEmpty()) return {};
     return Search(name).run(window.contentItem());
+}
+
+QStringList ShownTexts(QQuickWindow& window) {
+    QStringList texts;
+    // Open popups are drawn by items in the overlay, which is under the
+    // content item's window, so one walk from the root item sees them all.
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item || !Shown(*item)) return;
+        // A password field's text is what was typed; a user sees its
+        // displayText, the mask.
+        const char* shownProperty = HasProperty(*item, "displayText") ? "displayText" : "text";
+        if (HasProperty(*item, shownProperty)) {
+            const QString text = item->property(shownProperty).toString();
+            if (!text.isEmpty()) texts << text;
+        }
+        for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(window.contentItem());
+    // A control and the label drawing it carry the same text.
+    texts.removeDuplicates();
+    return texts;
 }
 
 QJsonObject Describe(const FoundItem& found) {

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -43,6 +44,10 @@ QJsonObject Describe(const FoundItem& found);
 // The property as JSON; "a.b" reads b of the object held in a. Empty when
 // the object (or one on the way) has no such property.
 std::optional<QJsonValue> ReadProperty(QObject& object, const QString& path);
+
+// Every non-empty text of the items a user can see now, once each, in
+// drawing order (open popups last): what the window shows, as text.
+QStringList ShownTexts(QQuickWindow& window);
 
 // Scrolls every Flickable around the item, innermost first, so that its
 // centre comes into view as a user would before touching it, and returns

@@ -159,6 +159,32 @@ private Q_SLOTS:
         QCOMPARE(scene.find("under-popup").object->property("text").toString(), QStringLiteral("page"));
     }
 
+    void listsTheTextsAUserSees() {
+        Scene scene(kScene);
+        QVERIFY(scene.root());
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.view()));
+        QTRY_VERIFY(scene.find("open-dialog").visible);
+        const QStringList texts = ShownTexts(scene.view());
+        // Hidden, transparent and closed-popup texts are not on screen; the
+        // open dialog's content is, after the page.
+        QCOMPARE(texts, (QStringList{QStringLiteral("shown one"), QStringLiteral("inert"), QStringLiteral("page"),
+                                     QStringLiteral("Dialog title"), QStringLiteral("dialog")}));
+    }
+
+    void listsAPasswordFieldAsItsMask() {
+        Scene scene(R"(
+import QtQuick
+import QtQuick.Controls.Basic
+TextField { objectName: "secret"; echoMode: TextInput.Password; text: "hunter2" }
+)");
+        QVERIFY(scene.root());
+        QVERIFY(QTest::qWaitForWindowExposed(&scene.view()));
+        const QStringList texts = ShownTexts(scene.view());
+        QCOMPARE(texts.size(), 1);
+        QVERIFY(!texts.first().contains(QStringLiteral("hunter2")));
+        QCOMPARE(texts.first().size(), 7);
+    }
+
     void readsPropertiesAsJson_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonValue>("expected");
