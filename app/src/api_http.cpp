@@ -19,9 +19,13 @@ QByteArray charsetOf(const QByteArray& contentType) {
     return {};
 }
 
-// Parses strictly: nlohmann rejects malformed UTF-8 as well as bad JSON.
+// Parses strictly: nlohmann rejects malformed UTF-8 as well as bad JSON, and
+// nesting beyond kMaxJsonNesting is refused before the parse.
 template <typename Document = Json>
 std::optional<Document> parseBody(const QByteArray& body) {
+    if (!isJsonNestingWithin(std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
+        return std::nullopt;
+    }
     try {
         return Document::parse(body.constBegin(), body.constEnd());
     } catch (const typename Document::exception&) {

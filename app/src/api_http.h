@@ -29,7 +29,8 @@ struct HttpResponse {
 // its content type, and so is any JSON value that is not an object. The body
 // is read in the character set its content type names (UTF-8 when none).
 // Throws ApiException "invalid_server_response" for a body that is not valid
-// in that set, for malformed JSON and for a set Qt cannot decode.
+// in that set, for malformed JSON, for JSON nested deeper than
+// kMaxJsonNesting and for a set Qt cannot decode.
 Json decodeJsonObject(const HttpResponse& response);
 // The same, into the node-based document: for large answers that are only
 // read, where it parses about twice as fast (key order does not matter there).
@@ -37,7 +38,8 @@ JsonTree decodeJsonTree(const HttpResponse& response);
 
 // The error code of a failed answer: "detail", else "error" when it is a
 // string, else "http_" + status. The body is read in its labelled character
-// set when Qt knows it, else as UTF-8. A body that is not JSON gives
+// set when Qt knows it, else as UTF-8. A body that is not JSON (or nests
+// deeper than kMaxJsonNesting) gives
 // "invalid_server_response", or "http_" + status when `keepStatusCodeOnMalformedBody`.
 QString responseErrorCode(const HttpResponse& response, bool keepStatusCodeOnMalformedBody);
 

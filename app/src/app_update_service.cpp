@@ -31,6 +31,16 @@ QString fromView(std::string_view text) {
 // A manifest is a few hundred bytes; a megabyte is plenty of room.
 constexpr qint64 kMaxManifestSize = 1024 * 1024;
 
+// The body as JSON, discarded when malformed or nested deeper than any
+// manifest: a megabyte of brackets copied as a "detail" would otherwise
+// overflow the stack (see isJsonNestingWithin).
+Json parseManifestBody(const QByteArray& body) {
+    if (!isJsonNestingWithin(std::string_view(body.constData(), static_cast<std::size_t>(body.size())))) {
+        return Json(Json::value_t::discarded);
+    }
+    return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+}
+
 bool isPublic(const AppReleaseManifest& manifest) {
     return manifest.channel() == AppReleaseChannel::publicChannel;
 }
@@ -122,7 +132,7 @@ QCoro::Task<AppReleaseManifest> AppUpdateService::fetch(QUrl manifestUrl) {
     const Response response = co_await _get(manifestUrl, _options.fetchLimit, kMaxManifestSize, "manifest");
 
     if (response.status == 404) {
-        const Json body = Json::parse(response.body.toStdString(), nullptr, false);
+        const Json body = parseManifestBody(response.body);
         if (body.is_object() && body.value("detail", Json()) == "release_not_published") {
             throw AppReleaseNotPublishedException();
         }
@@ -130,7 +140,7 @@ QCoro::Task<AppReleaseManifest> AppUpdateService::fetch(QUrl manifestUrl) {
     }
     if (response.status != 200) throw AppUpdateHttpException("manifest", response.status);
 
-    const Json body = Json::parse(response.body.toStdString(), nullptr, false);
+    const Json body = parseManifestBody(response.body);
     if (!body.is_object()) throw AppReleaseFormatException("manifest");
     AppReleaseManifest manifest = AppReleaseManifest::fromJson(body, _options.origins);
     if (isPublic(manifest) && (manifest.publisher() != QStringLiteral("Quorix") || manifest.signature().isEmpty())) {

@@ -130,6 +130,30 @@ const J& jsonFirstPresent(const J& object, std::initializer_list<std::string_vie
     return nullJson<J>();
 }
 
+bool isJsonNestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<QDateTime> parseJsonDateTime(const QString& text) {
     // Date, optional time with optional fraction of any length, optional zone.
     static const QRegularExpression pattern(QStringLiteral(

@@ -94,6 +94,17 @@ bool jsonBool(const J& object, std::string_view key);
 template <JsonDocument J>
 const J& jsonFirstPresent(const J& object, std::initializer_list<std::string_view> keys);
 
+// Deeper than any answer or stored record of ours nests.
+inline constexpr int kMaxJsonNesting = 64;
+
+// True when the brackets of `text` outside strings nest at most `limit`
+// deep. Text from outside is scanned with it before it is parsed: both JSON
+// types copy and compare nested values by recursion, so a body nested a few
+// hundred thousand levels (a few hundred kilobytes) would overflow the stack
+// at the first copy of a record. For valid JSON this is the nesting of its
+// values; other text the parser refuses anyway.
+bool isJsonNestingWithin(std::string_view text, int limit = kMaxJsonNesting);
+
 // An ISO 8601 date, or date and time with optional fraction and zone; none
 // when the text does not parse.
 std::optional<QDateTime> parseJsonDateTime(const QString& text);

@@ -211,6 +211,20 @@ private Q_SLOTS:
         QVERIFY(decodeJsonObject(response(200, R"({"a":1})", "application/json; charset=UTF-8"))["a"] == 1);
         QVERIFY(decodeJsonObject(response(200, "{}", "application/json; charset=\"koi8-r\"")).empty());
         QVERIFY_THROWS_EXCEPTION(ApiException, decodeJsonObject(response(200, "{}", "application/json; charset=x-none")));
+
+        // Nesting beyond any answer of the service is a malformed answer; a
+        // deep one once overflowed the stack when a reader copied a record.
+        const auto nested = [](int depth) {
+            return "{\"user\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+        };
+        const QByteArray shallow = nested(kMaxJsonNesting - 1);
+        QVERIFY(decodeJsonObject(response(200, shallow.constData())).contains("user"));
+        QVERIFY(decodeJsonTree(response(200, shallow.constData())).contains("user"));
+        const QByteArray deep = nested(200'000);
+        QVERIFY_THROWS_EXCEPTION(ApiException, decodeJsonObject(response(200, deep.constData())));
+        QVERIFY_THROWS_EXCEPTION(ApiException, decodeJsonTree(response(200, deep.constData())));
+        QCOMPARE(responseErrorCode(response(500, deep.constData()), false), QStringLiteral("invalid_server_response"));
+        QCOMPARE(responseErrorCode(response(500, deep.constData()), true), QStringLiteral("http_500"));
     }
 
     void readsAnswersInTheirCharacterSet_data() {

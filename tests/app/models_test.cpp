@@ -40,6 +40,25 @@ TEST(JsonMapTest, NonObjectsBecomeEmptyObjectsAndListsKeepTheirLength) {
     EXPECT_TRUE(jsonMapList(parse(R"({"a":1})")).isEmpty());
 }
 
+// Text from outside is scanned before it is parsed: the JSON types copy
+// nested values by recursion, and a service answer nested 200 000 deep once
+// overflowed the stack in the first reader that copied a record (found with
+// models_fuzz).
+TEST(JsonNestingTest, CountsBracketsOutsideStringsOnly) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(isJsonNestingWithin(""));
+    EXPECT_TRUE(isJsonNestingWithin(R"({"a":[1,{"b":[]}]})", 4));
+    EXPECT_FALSE(isJsonNestingWithin(R"({"a":[1,{"b":[]}]})", 3));
+    EXPECT_TRUE(isJsonNestingWithin(nested(kMaxJsonNesting)));
+    EXPECT_FALSE(isJsonNestingWithin(nested(kMaxJsonNesting + 1)));
+    EXPECT_FALSE(isJsonNestingWithin(nested(1'000'000)));
+    // Brackets inside strings, escaped quotes included, do not count.
+    EXPECT_TRUE(isJsonNestingWithin(R"({"a":"[[[[{{{{"})", 1));
+    EXPECT_TRUE(isJsonNestingWithin(R"({"a":"\"[[[[\\"})", 1));
+    // An escaped backslash ends in a real quote: the brackets after it count.
+    EXPECT_FALSE(isJsonNestingWithin(R"({"a":"\\"[[[)", 2));
+}
+
 TEST(JsonDateTimeTest, ParsesIsoFormsAndRejectsTheRest) {
     const struct {
         const char* text;
