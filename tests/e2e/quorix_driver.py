@@ -21,6 +21,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.parse
@@ -363,6 +364,7 @@ class Program:
         self.process = None
         self.inspector = None
         self.log_path = None
+        self._sockets = None
 
     @property
     def executable(self):
@@ -376,9 +378,17 @@ class Program:
     def decline_file(self):
         return self.work / "decline-elevation"
 
+    @property
+    def sockets(self):
+        """The run's runtime folder: its sockets (the inspector's, the single
+        instance's) need a path shorter than a work folder may be."""
+        if self._sockets is None:
+            self._sockets = Path(tempfile.mkdtemp(prefix="quorix-e2e-"))
+        return self._sockets
+
     def environment(self):
         home = self.work / "home"
-        for folder in ("home", "home/config", "home/data", "home/cache", "runtime", "tmp"):
+        for folder in ("home", "home/config", "home/data", "home/cache", "tmp"):
             (self.work / folder).mkdir(mode=0o700, parents=True, exist_ok=True)
         launcher = self.work / "launcher"
         launcher.write_text(LAUNCHER.format(pids=self.helper_pids_file, declined=self.decline_file))
@@ -397,9 +407,9 @@ class Program:
             "XDG_CONFIG_HOME": str(home / "config"),
             "XDG_DATA_HOME": str(home / "data"),
             "XDG_CACHE_HOME": str(home / "cache"),
-            "XDG_RUNTIME_DIR": str(self.work / "runtime"),
+            "XDG_RUNTIME_DIR": str(self.sockets),
             "TMPDIR": str(self.work / "tmp"),
-            "QUORIX_TEST_INSPECTOR_SOCKET": str(self.work / "inspector.socket"),
+            "QUORIX_TEST_INSPECTOR_SOCKET": str(self.sockets / "inspector.socket"),
             "QUORIX_TEST_VPN_LAUNCHER": str(launcher),
         })
         env.update(self.extra_env)
@@ -425,7 +435,7 @@ class Program:
             self.process = subprocess.Popen(self.command_line(self.arguments), env=env, stdout=log,
                                             stderr=subprocess.STDOUT, start_new_session=True)
         if connect_inspector:
-            self.inspector = Inspector(self.work / "inspector.socket", self.process)
+            self.inspector = Inspector(self.sockets / "inspector.socket", self.process)
         return self
 
     def second_start(self, arguments, timeout=60):
@@ -463,6 +473,12 @@ class Program:
                 mine[pid] = line
         return mine
 
+    def vpn_processes(self):
+        """The helper and the runtime of this run, while alive."""
+        runtime = str(self.build / "bin" / "runtime") + "/"
+        return {pid: line for pid, line in self.leftovers().items()
+                if "--vpn-helper" in line or line.startswith(runtime)}
+
     def wait_exit(self, timeout=30.0):
         try:
             return self.process.wait(timeout)
@@ -474,3 +490,6 @@ class Program:
             self.inspector.close()
             self.inspector = None
         stop(self.process, group=True)
+        if self._sockets is not None:
+            shutil.rmtree(self._sockets, ignore_errors=True)
+            self._sockets = None

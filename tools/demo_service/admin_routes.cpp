@@ -146,6 +146,11 @@ void registerAdminRoutes(httplib::Server &server, ServiceContext &context) {
                sendJson(response, 200, Json{{"link", *link}});
              }));
 
+  server.Get("/__admin/issued-tokens", guarded([&context](const auto &request, auto &response) {
+               requireAdmin(context, request);
+               sendJson(response, 200, Json{{"tokens", context.model.issuedTokens()}});
+             }));
+
   server.Post(R"(/__admin/nodes/([A-Za-z0-9_-]+))", guarded([&context](const auto &request, auto &response) {
                 requireAdmin(context, request);
                 context.model.setNodeEnabled(request.matches[1].str(), enabledFlag(objectBody(request)));

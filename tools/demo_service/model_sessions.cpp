@@ -12,11 +12,18 @@ IssuedTokens ServiceModel::issueTokens(Session &session, const Account &account,
   tokens.email = account.email;
   std::erase_if(accessGrants_, [&](const auto &entry) { return entry.second.expiresAt <= now; });
   accessGrants_[sha256Hex(tokens.accessToken)] = AccessGrant{session.id, now + settings_.accessTokenTtl};
+  issuedTokens_.push_back(tokens.accessToken);
+  issuedTokens_.push_back(tokens.refreshToken);
   session.refreshDigest = sha256Hex(tokens.refreshToken);
   session.refreshExpiresAt = now + settings_.refreshTokenTtl;
   session.lastSeenAt = now;
   touch();
   return tokens;
+}
+
+std::vector<std::string> ServiceModel::issuedTokens() const {
+  std::lock_guard lock(mutex_);
+  return issuedTokens_;
 }
 
 IssuedTokens ServiceModel::signIn(const std::string &rawEmail, const std::string &password, SessionKind kind,

@@ -122,6 +122,8 @@ Admin API (header "X-Quorix-Admin-Token: <token>"):
   POST   /__admin/expire-access-tokens   every issued access token answers 401
   POST   /__admin/refuse-refresh         {"enabled": true|false}
   GET    /__admin/verification-link?email=ADDRESS
+  GET    /__admin/issued-tokens          {"tokens": [...]}: every access and
+                                         refresh token handed out since start
   POST   /__admin/nodes/<code>           {"enabled": true|false}
   GET    /__admin/state                  the whole state as saved
   POST   /__admin/release                publish a release, answers 201 with

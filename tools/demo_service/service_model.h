@@ -79,6 +79,9 @@ class ServiceModel {
   // Marks the address verified; returns the code for the app-link redirect.
   std::string verifyEmail(const std::string &code);
   std::optional<std::string> latestVerificationLink(const std::string &email) const;
+  // Every access and refresh token handed out since start (admin look-up,
+  // so tests can search logs and files for them; never saved).
+  std::vector<std::string> issuedTokens() const;
   Json me(const std::string &accountId) const;
 
   // --- sessions (model_sessions.cpp)
@@ -223,6 +226,7 @@ class ServiceModel {
   std::map<std::string, AccessGrant> accessGrants_;     // by digest of the access token
   std::map<std::string, std::string> verificationCodes_;  // digest of code -> account id
   std::map<std::string, std::string> verificationLinks_;  // email -> latest link (admin look-up)
+  std::vector<std::string> issuedTokens_;               // admin look-up only
   std::map<std::string, Binding> bindings_;             // bindingKey -> binding
   std::map<std::string, Payment> payments_;             // by payment id
   std::vector<std::string> paymentOrder_;

@@ -26,6 +26,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -71,6 +73,9 @@ Environment (failure modes and knobs for tests):
                                            group's interval
   QUORIX_RUNTIME_STUB_CONNECT_TIMEOUT_MS=N time-out of one URL-test connect
                                            (default 3000)
+  QUORIX_RUNTIME_STUB_SECRET_RECORD=PATH   run: append the control API secret
+                                           to PATH (owner-only), for tests that
+                                           search logs for it
 )";
 
 int usageError(const std::string& message) {
@@ -100,6 +105,16 @@ void wipe(std::string& text) {
         bytes[i] = 0;
     }
     text.clear();
+}
+
+void recordSecret(const std::string& path, const std::string& secret) {
+#ifndef _WIN32
+    const mode_t previous = ::umask(077);
+#endif
+    std::ofstream(path, std::ios::app) << secret << '\n';
+#ifndef _WIN32
+    ::umask(previous);
+#endif
 }
 
 int check(std::string document, const StubEnvironment& env) {
@@ -135,6 +150,9 @@ int run(std::string document, const StubEnvironment& env) {
         return 1;
     }
     wipe(document);
+    if (env.secretRecordFile && !config.controlApi.secret.empty()) {
+        recordSecret(*env.secretRecordFile, config.controlApi.secret);
+    }
 
     ProxyState state(std::move(config.outbounds));
 #ifdef QUORIX_RUNTIME_STUB_NO_CONTROL_API

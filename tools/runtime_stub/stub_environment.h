@@ -27,6 +27,9 @@ struct StubEnvironment {
     std::optional<std::chrono::milliseconds> urlTestInterval;
     // Time-out of one URL-test connection.
     std::chrono::milliseconds connectTimeout{3000};
+    // `run` appends the control API secret it was given to this file (a
+    // line each), so a test can search everything else for it.
+    std::optional<std::string> secretRecordFile;
 };
 
 // Reads the QUORIX_RUNTIME_STUB_* variables. A malformed number throws
