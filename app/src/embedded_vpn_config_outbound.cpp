@@ -70,6 +70,10 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 enum VmessKey : std::size_t { vmessAdd, vmessId, vmessPort, vmessScy, vmessAid, vmessTls, vmessSni, vmessNet, vmessPath, vmessHost, vmessKeyCount };
 constexpr std::array<std::string_view, vmessKeyCount> vmessKeyNames{"add", "id", "port", "scy", "aid", "tls", "sni", "net", "path", "host"};
 
+// Deeper than any VMess payload nests: its values are scalars, now and then
+// a small object.
+constexpr int maxVmessNesting = 32;
+
 // The text form of each key's value (JSON null counts as absent).
 using VmessFields = std::array<std::optional<std::string>, vmessKeyCount>;
 
@@ -155,8 +159,20 @@ std::optional<VmessFields> readVmessFields(const std::string& payloadText) {
     if (!reader.needsFullParse) {
         return std::nullopt;
     }
-    const nlohmann::json payload = nlohmann::json::parse(payloadText, nullptr, false);
-    if (!payload.is_object()) {
+    // The text form of a read key is written by recursion, one call per
+    // level: a payload nested deeper than any real one is refused instead of
+    // built, or a link nested a few hundred thousand deep would overflow the
+    // stack.
+    bool tooDeep = false;
+    const auto keepShallow = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > maxVmessNesting) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    const nlohmann::json payload = nlohmann::json::parse(payloadText, keepShallow, false);
+    if (tooDeep || !payload.is_object()) {
         return std::nullopt;
     }
     VmessFields fields;

@@ -234,6 +234,11 @@ inline std::vector<MalformedLinkCase> malformedLinks() {
         {"vmess_port_fraction", vmessLink(R"({"add":"h","port":443.5,"id":"u"})"), incompleteMessage},
         {"vmess_port_integral_float", vmessLink(R"({"add":"h","port":443.0,"id":"u"})"), incompleteMessage},
         {"vmess_scalar_payload", vmessLink("443"), incompleteMessage},
+        // Once overflowed the stack while the value's text form was written
+        // (found with embedded_vpn_config_fuzz).
+        {"vmess_nested_too_deep",
+         vmessLink(R"({"add":"h","port":"1","id":"u","net":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}"),
+         incompleteMessage},
         {"vmess_port_missing", vmessLink(R"({"add":"h","id":"u"})"), incompleteMessage},
         {"vmess_server_blank", vmessLink(R"({"add":"  ","port":"1","id":"u"})"), incompleteMessage},
         {"vmess_id_missing", vmessLink(R"({"add":"h","port":"1","id":null})"), incompleteMessage},
