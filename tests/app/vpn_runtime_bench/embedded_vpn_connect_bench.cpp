@@ -7,13 +7,23 @@
 //                      minus the stand-in's own configuration check (timed
 //                      separately by running it by hand) and minus the
 //                      helper's stabilization wait; median of several connects
-//   idle cpu           user + system time of this process over a minute of
-//                      connected idling with statistics polled once a second,
-//                      as a share of one core
+//   idle cpu           user + system time over a minute of connected idling
+//                      with statistics polled once a second, as a share of
+//                      one core: this process (controller and native side,
+//                      as in the UI process) and the helper with the runtime
+//                      stand-in beside it
+//   poll growth        resident size of this process after 3,600 statistics
+//                      polls at a short period, against its size after the
+//                      first 100 (the controller and the native side built
+//                      as the program builds them, with the controller's
+//                      poll period shortened)
 //
-// Prints the figures beside their goals; fails only when the set-up does.
+// Prints the figures beside their goals, and with --figures FILE writes them
+// as JSON for scripts/bench; fails only when the set-up does.
 #include "embedded_vpn_config.h"
 #include "embedded_vpn_runtime_client.h"
+#include "models_json.h"
+#include "process_figures.h"
 #include "runtime_stub_harness.h"
 #include "support/embedded_vpn_native_rig.h"
 #include "tests/support/await_task.h"
@@ -31,6 +41,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +62,13 @@ constexpr int kConnects = 5;
 constexpr int kChecks = 7;
 constexpr auto kStabilization = 1800ms;  // the helper's own default, set explicitly
 constexpr auto kIdleSpan = 60s;
+constexpr int kPollsMeasured = 3600;
+// Polls before the baseline: by then every buffer a poll needs has been
+// allocated once and the runtime stand-in's answers have their full size.
+constexpr int kPollsBeforeBaseline = 100;
+// Short enough that 3,600 polls take under a minute; a poll still waits for
+// the previous one, so the pace is the round trip's when that is longer.
+constexpr auto kShortPollPeriod = 10ms;
 
 double milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
@@ -124,6 +143,32 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of the processes in `pids` that are still alive.
+double cpuSecondsOf(const std::vector<pid_t>& pids) {
+    double total = 0;
+    for (const pid_t pid : pids) total += quorix::bench::cpuSecondsOf(pid).value_or(0);
+    return total;
+}
+
+std::vector<pid_t> pidsOf(const std::vector<quorix::testing::StartedProcess>& processes) {
+    std::vector<pid_t> pids;
+    for (const auto& process : processes) pids.push_back(process.pid);
+    return pids;
+}
+
+struct MemoryNow {
+    double rss = 0, pss = 0, anonymous = 0;  // MB
+};
+
+MemoryNow memoryNow() {
+    const auto megabytes = [](std::optional<long> kilobytes) {
+        return static_cast<double>(kilobytes.value_or(0)) / 1024.0;
+    };
+    const pid_t self = ::getpid();
+    return {megabytes(quorix::bench::rssKilobytesOf(self)), megabytes(quorix::bench::pssKilobytesOf(self)),
+            megabytes(quorix::bench::anonymousKilobytesOf(self))};
+}
+
 int fail(const char* what) {
     std::fprintf(stderr, "embedded_vpn_connect_bench: %s\n", what);
     return 1;
@@ -133,6 +178,11 @@ int fail(const char* what) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::string figuresPath;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--figures") == 0) figuresPath = argv[i + 1];
+    }
+    Json written = Json::object();
     std::vector<std::unique_ptr<runtime_stub_test::GreetingNode>> nodes;
     QList<quint16> ports;
     for (int i = 0; i < 3; ++i) {
@@ -195,6 +245,12 @@ int main(int argc, char** argv) {
     std::printf("stabilization wait: %.0f ms\n", stabilization);
     std::printf("connect overhead: %.0f ms (goal <= 50 ms)\n", connectMedian - checkMedian - stabilization);
     std::fflush(stdout);
+    written["connect"] = {{"connect_ms", connects},
+                          {"connect_median_ms", connectMedian},
+                          {"check_ms", checks},
+                          {"check_median_ms", checkMedian},
+                          {"stabilization_ms", stabilization},
+                          {"overhead_ms", connectMedian - checkMedian - stabilization}};
 
     // (ii) Connected and idle, statistics polled once a second.
     if (!awaitTask(vpn.connect(), 60000)) return fail("the connect for the idle measurement failed");
@@ -202,20 +258,89 @@ int main(int argc, char** argv) {
     if (vpn.state() != EmbeddedVpnState::connected || !vpn.isPolling()) return fail("not connected and polling");
     int polls = 0;
     const auto polling = QObject::connect(&vpn, &EmbeddedVpnController::changed, [&polls] { ++polls; });
+    // The helper, the runtime and the runtime group's watcher.
+    const std::vector<pid_t> beside = pidsOf(folder.leftRunning());
     const double cpuBefore = cpuSeconds();
+    const double besideBefore = cpuSecondsOf(beside);
     const auto idleStart = Clock::now();
     idle(kIdleSpan);
     const double cpuUsed = cpuSeconds() - cpuBefore;
+    const double besideUsed = cpuSecondsOf(beside) - besideBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - idleStart).count();
     QObject::disconnect(polling);
     if (vpn.state() != EmbeddedVpnState::connected) return fail("the tunnel went down while idle");
     std::printf("idle cpu while connected: %.2f %% of one core over %.0f s (goal <= 1 %%); %d statistics updates\n",
                 100.0 * cpuUsed / wall, wall, polls);
+    std::printf("idle cpu of the helper and the runtime stand-in beside it: %.2f %% of one core (%zu processes)\n",
+                100.0 * besideUsed / wall, beside.size());
     std::fflush(stdout);
+    written["idle"] = {{"seconds", wall},
+                       {"statistics_updates", polls},
+                       {"this_process_cpu_percent", 100.0 * cpuUsed / wall},
+                       {"helper_and_runtime_cpu_percent", 100.0 * besideUsed / wall},
+                       {"helper_and_runtime_processes", beside.size()}};
 
     awaitTask(vpn.disconnect());
     runEventsUntil([&] { return vpn.state() == EmbeddedVpnState::disconnected; }, 30s);
     stack.reset();
     if (!runEventsUntil([&] { return folder.leftRunning().empty(); }, 10s)) return fail("processes left running");
+
+    // (iii) Memory across many polls: the same pieces, polling every few
+    // milliseconds instead of once a second.
+    EmbeddedVpnControllerOptions fastPolling = EmbeddedVpnStack::defaultControllerOptions();
+    fastPolling.pollPeriod = kShortPollPeriod;
+    stack = std::make_unique<EmbeddedVpnStack>(folder.managerOptions(timings), fastPolling);
+    EmbeddedVpnController& polled = stack->controller();
+    changes = 0;
+    const auto starting = QObject::connect(&polled, &EmbeddedVpnController::changed, [&changes] { ++changes; });
+    if (!runEventsUntil([&changes] { return changes >= 2; }, 10s)) return fail("the second controller did not start");
+    QObject::disconnect(starting);
+    awaitTask(polled.synchronizeCurrentVpnState(quorix::testing::loopbackDeviceState(ports)));
+    // Every finished poll notifies once; while connected and untouched
+    // nothing else does.
+    int finishedPolls = -1;
+    const auto countingPolls = QObject::connect(&polled, &EmbeddedVpnController::changed, [&] {
+        if (finishedPolls >= 0) ++finishedPolls;
+    });
+    if (!awaitTask(polled.connect(), 60000)) return fail("the connect for the poll measurement failed");
+    idle(2s);
+    if (polled.state() != EmbeddedVpnState::connected || !polled.isPolling()) return fail("not connected and polling");
+    finishedPolls = 0;
+    const auto pollStart = Clock::now();
+    if (!runEventsUntil([&] { return finishedPolls >= kPollsBeforeBaseline; }, 120s)) return fail("polls stalled");
+    const MemoryNow baseline = memoryNow();
+    if (!runEventsUntil([&] { return finishedPolls >= kPollsBeforeBaseline + kPollsMeasured; }, 600s)) {
+        return fail("polls stalled");
+    }
+    const MemoryNow after = memoryNow();
+    const double pollSeconds = std::chrono::duration<double>(Clock::now() - pollStart).count();
+    QObject::disconnect(countingPolls);
+    if (polled.state() != EmbeddedVpnState::connected) return fail("the tunnel went down while polling");
+    std::printf("memory after %d polls: %.2f MB RSS; after %d more: %.2f MB; growth %.2f MB (goal <= 2 MB); "
+                "anonymous %+.2f MB, PSS %+.2f MB; %.1f s, %d ms period\n",
+                kPollsBeforeBaseline, baseline.rss, kPollsMeasured, after.rss, after.rss - baseline.rss,
+                after.anonymous - baseline.anonymous, after.pss - baseline.pss, pollSeconds,
+                static_cast<int>(kShortPollPeriod.count()));
+    std::fflush(stdout);
+    written["polls"] = {{"period_ms", kShortPollPeriod.count()},
+                        {"polls_before_baseline", kPollsBeforeBaseline},
+                        {"polls_measured", kPollsMeasured},
+                        {"seconds", pollSeconds},
+                        {"rss_baseline_mb", baseline.rss},
+                        {"rss_after_mb", after.rss},
+                        {"growth_mb", after.rss - baseline.rss},
+                        {"anonymous_growth_mb", after.anonymous - baseline.anonymous},
+                        {"pss_growth_mb", after.pss - baseline.pss}};
+
+    awaitTask(polled.disconnect());
+    runEventsUntil([&] { return polled.state() == EmbeddedVpnState::disconnected; }, 30s);
+    stack.reset();
+    if (!runEventsUntil([&] { return folder.leftRunning().empty(); }, 10s)) return fail("processes left running");
+
+    if (!figuresPath.empty()) {
+        std::ofstream out(figuresPath);
+        out << written.dump(2) << "\n";
+        if (!out) return fail("cannot write the figures file");
+    }
     return 0;
 }

@@ -1,0 +1,64 @@
+"""The figures of one scripts/bench run: each with its baseline, ratio and
+goal; printed as a table and written as JSON."""
+
+import json
+import sys
+
+
+class Figures:
+    """The run's figures in the order measured, each with its baseline and goal."""
+
+    def __init__(self, commit, date, platform):
+        self.commit = commit
+        self.date = date
+        self.platform = platform
+        self.rows = []
+        self.unmeasured = []
+
+    def add(self, name, title, value, unit, baseline=None, goal_max=None, goal_ratio_max=None, runs=None,
+            note="", ratio=None):
+        """`ratio` is value / baseline unless the figure says otherwise."""
+        if ratio is None and baseline not in (None, 0):
+            ratio = value / baseline
+        goals = []
+        if goal_ratio_max is not None:
+            goals.append(f"≤ {goal_ratio_max:g}×")
+        if goal_max is not None:
+            goals.append(f"≤ {goal_max:g} {unit}")
+        met = None
+        if goals:
+            met = (goal_max is None or value <= goal_max) and (
+                goal_ratio_max is None or (ratio is not None and ratio <= goal_ratio_max))
+        self.rows.append({
+            "name": name, "title": title, "value": round(value, 3), "unit": unit,
+            "baseline": None if baseline is None else round(baseline, 3),
+            "ratio": None if ratio is None else round(ratio, 3),
+            "goal": " and ".join(goals) or None,
+            "goal_max": goal_max, "goal_ratio_max": goal_ratio_max,
+            "pass": met, "runs": runs, "note": note,
+            "date": self.date, "commit": self.commit,
+        })
+
+    def failed(self, what, error):
+        self.unmeasured.append({"figure": what, "error": str(error)})
+        print(f"bench: could not measure {what}: {error}", file=sys.stderr)
+
+    def write(self, path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps({"date": self.date, "commit": self.commit, "platform": self.platform,
+                                    "build": "dev preset (Debug)", "figures": self.rows,
+                                    "unmeasured": self.unmeasured}, indent=2, ensure_ascii=False) + "\n")
+
+    def print_table(self):
+        def number(value):
+            return "—" if value is None else f"{value:.3g}" if abs(value) < 10 else f"{value:.0f}"
+        print(f"\n{'figure':44} {'value':>9} {'baseline':>9} {'ratio':>7}  {'goal':24} result")
+        for row in self.rows:
+            result = {True: "met", False: "MISSED", None: "(no goal)"}[row["pass"]]
+            print(f"{row['title'][:44]:44} {number(row['value']):>6} {row['unit']:2} "
+                  f"{number(row['baseline']):>9} {number(row['ratio']):>7}  {row['goal'] or '':24} {result}")
+        missed = [row["title"] for row in self.rows if row["pass"] is False]
+        print()
+        print("goals missed: " + "; ".join(missed) if missed else "every goal met")
+        for entry in self.unmeasured:
+            print(f"not measured: {entry['figure']} ({entry['error']})")
