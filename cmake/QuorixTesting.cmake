@@ -24,6 +24,14 @@ else()
   set(QUORIX_TEST_TIMEOUT_FACTOR 1)
 endif()
 
+# End-to-end tests (label e2e) run before the secret scan searches what
+# they printed and left behind (tests/e2e): they take part in its fixture.
+function(quorix_before_secret_scan name label)
+  if(label STREQUAL "e2e")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED e2e_artifacts)
+  endif()
+endfunction()
+
 # quorix_add_gtest(name LABEL label SOURCES ... LIBS ...)
 # A Qt-free GoogleTest executable. In the MinGW build it runs under Wine
 # through CMAKE_CROSSCOMPILING_EMULATOR and carries the label "windows".
@@ -41,6 +49,7 @@ function(quorix_add_gtest name)
   endif()
   math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT})
+  quorix_before_secret_scan(${name} ${label})
 endfunction()
 
 # quorix_add_qttest(name LABEL label SOURCES ... LIBS ...)
@@ -56,6 +65,7 @@ function(quorix_add_qttest name)
   math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+  quorix_before_secret_scan(${name} ${ARG_LABEL})
 endfunction()
 
 # quorix_add_fuzzer(name SOURCES ... [LIBS ...] [INCLUDES ...] [DICT file])

@@ -36,11 +36,14 @@ class ProgramCase(unittest.TestCase):
         self.work = ARTIFACTS / self.name
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
-        self.secrets = {"passwords": {DEMO_PASSWORD}, "runtime": set(), "other": set()}
+        self.secrets = {"passwords": {DEMO_PASSWORD}, "other": set()}
         self.programs = []
         self.looks = 0
         self.desktop = None
         self.service = DemoService(BUILD, self.work / "service", self.service_args)
+        self.runtime_record = SECRETS / f"{self.name}.runtime"
+        SECRETS.mkdir(parents=True, exist_ok=True)
+        self.runtime_record.unlink(missing_ok=True)
         self.addCleanup(self._finish)
         self.service.start()
 
@@ -54,10 +57,31 @@ class ProgramCase(unittest.TestCase):
         env = dict(options.pop("extra_env", {}))
         # The runtime stand-in notes the control secret it was given, outside
         # the folder the scan searches.
-        env.setdefault("QUORIX_RUNTIME_STUB_SECRET_RECORD", str(SECRETS / f"{self.name}.runtime"))
+        env.setdefault("QUORIX_RUNTIME_STUB_RUN_RECORD", str(self.runtime_record))
         program = Program(BUILD, self.work / home, desktop=self.desktop, extra_env=env, **options)
         self.programs.append(program)
         return program
+
+    def recording_browser(self):
+        """An xdg-open that notes the addresses it is asked to open instead of
+        opening them: the environment to run the program with, and a function
+        that returns the addresses so far."""
+        folder = self.work / "browser"
+        folder.mkdir(exist_ok=True)
+        opened = SECRETS / f"{self.name}.opened"
+        SECRETS.mkdir(parents=True, exist_ok=True)
+        opened.unlink(missing_ok=True)
+        launcher = folder / "xdg-open"
+        launcher.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+        launcher.chmod(0o700)
+        env = {"PATH": f"{folder}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+        return env, lambda: opened.read_text().split() if opened.exists() else []
+
+    def runtime_runs(self):
+        """What the runtime stand-in noted of each of its runs: {"secret", "size"}."""
+        if not self.runtime_record.exists():
+            return []
+        return [json.loads(line) for line in self.runtime_record.read_text().splitlines()]
 
     def look(self, program, step):
         """What the window shows now, as text (and a picture), kept for the

@@ -165,6 +165,79 @@ class Journeys(ProgramCase):
         self.assertEqual(app.wait_exit(60), 0)
         self.assert_nothing_left(app)
 
+    def test_sessions_devices_and_a_payment_on_the_provider_page(self):
+        self.desktop = self.start_desktop()
+        browser_env, opened = self.recording_browser()
+        app = self.program(extra_env=browser_env).start()
+        ui = app.inspector
+        self.sign_in(ui, "demo@quorix.test", DEMO_PASSWORD)
+
+        # Sessions: a desktop session cannot manage them, and says so.
+        ui.click("nav-cabinet")
+        ui.click("sessions-card")
+        ui.wait("sessions-notice", timeout=30)
+        self.look(app, "sessions")
+        ui.click("page-back")
+        ui.wait("sessions-list", visible=False)
+
+        # Devices: a QR code, a deletion, a new device in the freed place.
+        ui.click("nav-devices")
+        ui.click("devices-summary-card")
+        ui.wait("devices-list", timeout=30)
+        first, second, third = ui.property("devices-screen", "deviceIds")
+        ui.wait(f"show-qr-{first}", timeout=30)
+        ui.click(f"show-qr-{first}")
+        ui.wait("device-qr-image", timeout=30)
+        self.look(app, "device-qr")
+        ui.click("qr-done")
+        ui.wait("device-qr-dialog", visible=False)
+
+        ui.click(f"device-actions-{second}")
+        ui.click(f"delete-device-{second}")
+        ui.wait("delete-device-dialog")
+        ui.click("confirm-delete-device")
+        ui.wait("delete-device-dialog", visible=False, timeout=30)
+        ui.wait(f"managed-device-{second}", visible=False, timeout=30)
+        self.assertEqual(ui.property("devices-screen", "deviceIds"), [first, third])
+
+        ui.click("add-device")
+        ui.wait("device-label-input")
+        ui.fill("device-label-input", "Рабочий ПК")
+        ui.click("confirm-add-device")
+        ui.wait("add-device-dialog", visible=False, timeout=30)
+        wait_until(lambda: len(ui.property("devices-screen", "deviceIds")) == 3, 30, "the new device in the list")
+        added = next(d for d in ui.property("devices-screen", "deviceIds") if d not in (first, third))
+        ui.wait(f"managed-device-label-{added}", text="Рабочий ПК", timeout=30)
+        self.look(app, "devices")
+        ui.click("page-back")
+        ui.wait("devices-list", visible=False)
+
+        # A payment: the provider's page opens in the browser; paid there,
+        # the history shows it once refreshed.
+        ui.click("nav-payments")
+        ui.click("payments-open-card")
+        ui.wait("choose-tariff-month", timeout=30)
+        ui.click("choose-tariff-month")
+        ui.wait("checkout-dialog")
+        for consent in ("accept-offer", "accept-privacy", "accept-legal"):
+            ui.click(consent)
+        ui.wait("create-payment", enabled=True)
+        ui.click("create-payment")
+        ui.wait("checkout-dialog", visible=False, timeout=30)
+        page = wait_until(opened, 30, "the provider's page to be opened")[-1]
+        self.assertTrue(page.startswith(self.service.origin + "/pay/"), page)
+        address = urllib.parse.urlsplit(page)
+        payment = address.path.rsplit("/", 1)[-1]
+        token = urllib.parse.parse_qs(address.query)["token"][0]
+        self.secrets["other"].add(token)
+        ui.wait(f"payment-{payment}-status", text="Ожидает оплаты", timeout=30)
+
+        status, body = self.service.submit_form(page.split("?")[0] + "/confirm", {"token": token})
+        self.assertEqual(status, 200, body)
+        ui.click("payments-refresh")
+        ui.wait(f"payment-{payment}-status", text="Оплачен", timeout=30)
+        self.look(app, "paid")
+
 
 if __name__ == "__main__":
     main()

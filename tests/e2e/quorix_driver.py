@@ -187,6 +187,16 @@ class DemoService:
     def state(self):
         return self.admin("GET", "/__admin/state")
 
+    def submit_form(self, url, fields):
+        """A browser's POST of a form on one of this service's pages: (status, body)."""
+        data = urllib.parse.urlencode(fields).encode()
+        request = urllib.request.Request(url, data=data, method="POST")
+        try:
+            with urllib.request.urlopen(request, context=self._tls, timeout=20) as answer:
+                return answer.status, answer.read().decode(errors="replace")
+        except urllib.error.HTTPError as error:
+            return error.code, error.read().decode(errors="replace")
+
     def open_in_browser(self, url):
         """What a browser gets for `url` of this service: (status, Location header, body)."""
 

@@ -151,6 +151,44 @@ void registerAdminRoutes(httplib::Server &server, ServiceContext &context) {
                sendJson(response, 200, Json{{"tokens", context.model.issuedTokens()}});
              }));
 
+  server.Post(R"(/__admin/nodes/([A-Za-z0-9_-]+)/refuse)", guarded([&context](const auto &request, auto &response) {
+                requireAdmin(context, request);
+                const auto &nodes = nodeDefinitions();
+                const auto node = std::find_if(nodes.begin(), nodes.end(),
+                                               [&](const auto &n) { return n.code == request.matches[1].str(); });
+                if (node == nodes.end()) throw ApiError(404, "node_not_found");
+                context.nodeListeners.refuse(static_cast<std::size_t>(node - nodes.begin()));
+                sendNoContent(response);
+              }));
+
+  server.Post("/__admin/node-copies", guarded([&context](const auto &request, auto &response) {
+                requireAdmin(context, request);
+                const Json body = objectBody(request);
+                const auto count = body.find("count");
+                if (count == body.end() || !count->is_number_integer() || count->get<long long>() < 0 ||
+                    count->get<long long>() > 100000) {
+                  throw ApiError(400, "count_required");
+                }
+                context.model.setNodeCopies(static_cast<int>(count->get<long long>()));
+                sendNoContent(response);
+              }));
+
+  server.Post("/__admin/direct-domain-suffixes", guarded([&context](const auto &request, auto &response) {
+                requireAdmin(context, request);
+                const Json body = objectBody(request);
+                const auto suffixes = body.find("suffixes");
+                if (suffixes == body.end() || !suffixes->is_array()) throw ApiError(400, "suffixes_required");
+                std::vector<std::string> list;
+                for (const auto &suffix : *suffixes) {
+                  if (!suffix.is_string()) throw ApiError(400, "suffixes_required");
+                  list.push_back(suffix.get<std::string>());
+                }
+                const auto append = body.find("append");
+                context.model.setDirectDomainSuffixes(std::move(list), append != body.end() && append->is_boolean() &&
+                                                                           append->get<bool>());
+                sendNoContent(response);
+              }));
+
   server.Post(R"(/__admin/nodes/([A-Za-z0-9_-]+))", guarded([&context](const auto &request, auto &response) {
                 requireAdmin(context, request);
                 context.model.setNodeEnabled(request.matches[1].str(), enabledFlag(objectBody(request)));

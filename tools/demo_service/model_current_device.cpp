@@ -2,6 +2,8 @@
 #include "crypto_util.h"
 #include "service_model.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 namespace demo {
@@ -58,6 +60,20 @@ Json ServiceModel::currentDevice(const std::string &accountId, DeviceRoute route
     for (const auto &node : nodes_) {
       const bool eligible = usable && nodeEnabled(node.definition.code);
       Json entry = {{"code", node.definition.code},
+                    {"name", node.definition.name},
+                    {"eligible", eligible},
+                    {"priority", node.definition.priority}};
+      if (eligible) entry["connection"] = Json{{"uri", shareLink(node, *bound)}};
+      nodes.push_back(entry);
+    }
+    // Copies of the nodes under codes of their own, for tests that need a
+    // long list (they share their original's listener and credentials).
+    for (int copy = 0; copy < nodeCopies_ && !nodes_.empty(); ++copy) {
+      const auto &node = nodes_[static_cast<std::size_t>(copy) % nodes_.size()];
+      const bool eligible = usable && nodeEnabled(node.definition.code);
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "-c%06d", copy);
+      Json entry = {{"code", node.definition.code + suffix},
                     {"name", node.definition.name},
                     {"eligible", eligible},
                     {"priority", node.definition.priority}};

@@ -259,6 +259,19 @@ Json ServiceModel::claimTrial(const std::string &accountId, const std::string &r
   return Json{{"status", "trial_started"}, {"expires_at", isoUtc(*account.trialExpiresAt)}, {"device", device}};
 }
 
+void ServiceModel::setDirectDomainSuffixes(std::vector<std::string> suffixes, bool append) {
+  std::lock_guard lock(mutex_);
+  if (!append) settings_.directDomainSuffixes.clear();
+  settings_.directDomainSuffixes.insert(settings_.directDomainSuffixes.end(), suffixes.begin(), suffixes.end());
+  touch();
+}
+
+void ServiceModel::setNodeCopies(int count) {
+  std::lock_guard lock(mutex_);
+  nodeCopies_ = std::max(0, count);
+  touch();
+}
+
 void ServiceModel::setNodeEnabled(const std::string &code, bool enabled) {
   std::lock_guard lock(mutex_);
   const bool known = std::any_of(nodes_.begin(), nodes_.end(), [&](const auto &n) { return n.definition.code == code; });

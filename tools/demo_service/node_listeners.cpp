@@ -70,6 +70,16 @@ NodeListeners::NodeListeners(const std::vector<NodeDefinition> &nodes, int baseP
   worker_ = std::thread([this] { serve(); });
 }
 
+void NodeListeners::refuse(std::size_t index) {
+  if (index >= ports_.size()) throw std::out_of_range("no such node");
+  {
+    std::lock_guard lock(refusalsMutex_);
+    refusals_.push_back(index);
+  }
+  const char refuse = 'r';
+  [[maybe_unused]] const auto ignored = ::write(wakeWrite_.get(), &refuse, 1);
+}
+
 NodeListeners::~NodeListeners() {
   const char stop = 'x';
   [[maybe_unused]] const auto ignored = ::write(wakeWrite_.get(), &stop, 1);
@@ -85,9 +95,19 @@ void NodeListeners::serve() {
       if (errno == EINTR) continue;
       return;
     }
-    if (watched.back().revents != 0) return;
+    if (watched.back().revents != 0) {
+      char reason = 'x';
+      if (::read(wakeRead_.get(), &reason, 1) != 1 || reason != 'r') return;
+      std::lock_guard lock(refusalsMutex_);
+      for (const std::size_t index : refusals_) {
+        sockets_[index] = UniqueFd();
+        watched[index].fd = -1;  // poll skips it
+      }
+      refusals_.clear();
+      continue;
+    }
     for (std::size_t i = 0; i < sockets_.size(); ++i) {
-      if ((watched[i].revents & POLLIN) == 0) continue;
+      if (watched[i].fd < 0 || (watched[i].revents & POLLIN) == 0) continue;
       UniqueFd client(::accept4(sockets_[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
       const std::string greeting = "QUORIX-DEMO-NODE " + nodes_[i].code + "\r\n";

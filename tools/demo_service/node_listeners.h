@@ -3,6 +3,7 @@
 #include "catalog.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +42,17 @@ class NodeListeners {
   // Port of the i-th node, in the order given to the constructor.
   int port(std::size_t index) const { return ports_.at(index); }
 
+  // From now on connections to the i-th node are refused, as when the
+  // network to that server is blocked: its listening socket is closed.
+  void refuse(std::size_t index);
+
  private:
   void serve();
 
   std::vector<NodeDefinition> nodes_;
-  std::vector<UniqueFd> sockets_;
+  std::vector<UniqueFd> sockets_;  // owned by the worker once it runs
+  std::mutex refusalsMutex_;
+  std::vector<std::size_t> refusals_;  // asked for, not yet carried out
   std::vector<int> ports_;
   UniqueFd wakeRead_;
   UniqueFd wakeWrite_;

@@ -125,6 +125,14 @@ Admin API (header "X-Quorix-Admin-Token: <token>"):
   GET    /__admin/issued-tokens          {"tokens": [...]}: every access and
                                          refresh token handed out since start
   POST   /__admin/nodes/<code>           {"enabled": true|false}
+  POST   /__admin/nodes/<code>/refuse    from now on the node's listener
+                                         refuses connections (for good)
+  POST   /__admin/node-copies            {"count": N}: the current device's
+                                         nodes are followed by N copies of
+                                         them under codes of their own
+  POST   /__admin/direct-domain-suffixes {"suffixes": [...], "append":
+                                         false|true} replaces (or extends)
+                                         the list sent with the current device
   GET    /__admin/state                  the whole state as saved
   POST   /__admin/release                publish a release, answers 201 with
                                          its manifest; JSON keys: platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "faults.h"
+#include "node_listeners.h"
 #include "release_feed.h"
 #include "request_log.h"
 #include "service_model.h"
@@ -20,6 +21,7 @@ struct ServiceContext {
   std::string publicOrigin;
   std::string adminToken;
   std::chrono::seconds refreshTokenTtl;
+  NodeListeners &nodeListeners;
 };
 
 // The caller behind the request's bearer token, or 401.

@@ -131,7 +131,8 @@ DemoServer::DemoServer(Options options) : options_(std::move(options)) {
   release_ = std::make_unique<ReleaseFeed>(options_, origin_, releaseKeyFile());
 
   context_ = std::make_unique<ServiceContext>(ServiceContext{
-      *model_, faults_, *release_, requests_, origin_, options_.adminToken, options_.refreshTokenTtl});
+      *model_, faults_, *release_, requests_, origin_, options_.adminToken, options_.refreshTokenTtl,
+      *nodeListeners_});
   installFaultHandling();
   installHousekeeping();
   registerAuthRoutes(*server_, *context_);

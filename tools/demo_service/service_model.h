@@ -82,6 +82,12 @@ class ServiceModel {
   // Every access and refresh token handed out since start (admin look-up,
   // so tests can search logs and files for them; never saved).
   std::vector<std::string> issuedTokens() const;
+  // Replaces the direct-domain suffixes sent with the current VPN device,
+  // or adds to them (a long list comes in several requests).
+  void setDirectDomainSuffixes(std::vector<std::string> suffixes, bool append);
+  // The current device's node list carries this many extra copies of the
+  // nodes, under codes of their own.
+  void setNodeCopies(int count);
   Json me(const std::string &accountId) const;
 
   // --- sessions (model_sessions.cpp)
@@ -231,6 +237,7 @@ class ServiceModel {
   std::map<std::string, Payment> payments_;             // by payment id
   std::vector<std::string> paymentOrder_;
   std::map<std::string, bool> disabledNodes_;
+  int nodeCopies_ = 0;
   unsigned long revision_ = 0;
   unsigned long savedRevision_ = 0;
 };

@@ -73,9 +73,10 @@ Environment (failure modes and knobs for tests):
                                            group's interval
   QUORIX_RUNTIME_STUB_CONNECT_TIMEOUT_MS=N time-out of one URL-test connect
                                            (default 3000)
-  QUORIX_RUNTIME_STUB_SECRET_RECORD=PATH   run: append the control API secret
-                                           to PATH (owner-only), for tests that
-                                           search logs for it
+  QUORIX_RUNTIME_STUB_RUN_RECORD=PATH      run: append {"secret": the control
+                                           API secret, "size": the document's
+                                           bytes} to PATH (owner-only), for tests
+                                           that search logs for the secret
 )";
 
 int usageError(const std::string& message) {
@@ -107,11 +108,13 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-void recordSecret(const std::string& path, const std::string& secret) {
+// One JSON line a run: {"secret": ..., "size": N}. The secret is Base64
+// text, which needs no escaping.
+void recordRun(const std::string& path, const std::string& secret, std::size_t documentSize) {
 #ifndef _WIN32
     const mode_t previous = ::umask(077);
 #endif
-    std::ofstream(path, std::ios::app) << secret << '\n';
+    std::ofstream(path, std::ios::app) << "{\"secret\": \"" << secret << "\", \"size\": " << documentSize << "}\n";
 #ifndef _WIN32
     ::umask(previous);
 #endif
@@ -149,9 +152,10 @@ int run(std::string document, const StubEnvironment& env) {
         std::cerr << error.what() << '\n';
         return 1;
     }
+    const std::size_t documentSize = document.size();
     wipe(document);
-    if (env.secretRecordFile && !config.controlApi.secret.empty()) {
-        recordSecret(*env.secretRecordFile, config.controlApi.secret);
+    if (env.runRecordFile) {
+        recordRun(*env.runRecordFile, config.controlApi.secret, documentSize);
     }
 
     ProxyState state(std::move(config.outbounds));

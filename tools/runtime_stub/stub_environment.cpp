@@ -63,7 +63,7 @@ StubEnvironment readStubEnvironment() {
     if (const auto ms = number("QUORIX_RUNTIME_STUB_CONNECT_TIMEOUT_MS")) {
         env.connectTimeout = std::chrono::milliseconds(*ms);
     }
-    env.secretRecordFile = variable("QUORIX_RUNTIME_STUB_SECRET_RECORD");
+    env.runRecordFile = variable("QUORIX_RUNTIME_STUB_RUN_RECORD");
     return env;
 }
 

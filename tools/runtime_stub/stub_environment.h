@@ -27,9 +27,10 @@ struct StubEnvironment {
     std::optional<std::chrono::milliseconds> urlTestInterval;
     // Time-out of one URL-test connection.
     std::chrono::milliseconds connectTimeout{3000};
-    // `run` appends the control API secret it was given to this file (a
-    // line each), so a test can search everything else for it.
-    std::optional<std::string> secretRecordFile;
+    // `run` appends the control API secret it was given and the size of its
+    // document to this file (a JSON line each), so a test can search
+    // everything else for the secret and size what it sends.
+    std::optional<std::string> runRecordFile;
 };
 
 // Reads the QUORIX_RUNTIME_STUB_* variables. A malformed number throws
