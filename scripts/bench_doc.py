@@ -23,7 +23,7 @@ def table(data):
              "| figure | value | baseline | ratio | goal | result | runs |",
              "|---|---|---|---|---|---|---|"]
     for row in data["figures"]:
-        result = {True: "met", False: "**missed**", None: "no goal"}[row["pass"]]
+        result = {True: "met", False: "**missed** (" + ", ".join(row["missed"]) + ")", None: "no goal"}[row["pass"]]
         lines.append(f"| {row['title']} | {number(row['value'])} {row['unit']} | "
                      f"{number(row['baseline'])} {row['unit'] if row['baseline'] is not None else ''} | "
                      f"{number(row['ratio'])} | {row['goal'] or '—'} | {result} | {row['runs'] or '—'} |")

@@ -25,17 +25,21 @@ class Figures:
             goals.append(f"≤ {goal_ratio_max:g}×")
         if goal_max is not None:
             goals.append(f"≤ {goal_max:g} {unit}")
-        met = None
-        if goals:
-            met = (goal_max is None or value <= goal_max) and (
-                goal_ratio_max is None or (ratio is not None and ratio <= goal_ratio_max))
+        # Which part of the goal was missed: a figure can keep its absolute
+        # limit and still be too far from its baseline.
+        missed = []
+        if goal_ratio_max is not None and (ratio is None or ratio > goal_ratio_max):
+            missed.append("ratio")
+        if goal_max is not None and value > goal_max:
+            missed.append("value")
+        met = not missed if goals else None
         self.rows.append({
             "name": name, "title": title, "value": round(value, 3), "unit": unit,
             "baseline": None if baseline is None else round(baseline, 3),
             "ratio": None if ratio is None else round(ratio, 3),
             "goal": " and ".join(goals) or None,
             "goal_max": goal_max, "goal_ratio_max": goal_ratio_max,
-            "pass": met, "runs": runs, "note": note,
+            "pass": met, "missed": missed, "runs": runs, "note": note,
             "date": self.date, "commit": self.commit,
         })
 
@@ -54,10 +58,10 @@ class Figures:
             return "—" if value is None else f"{value:.3g}" if abs(value) < 10 else f"{value:.0f}"
         print(f"\n{'figure':44} {'value':>9} {'baseline':>9} {'ratio':>7}  {'goal':24} result")
         for row in self.rows:
-            result = {True: "met", False: "MISSED", None: "(no goal)"}[row["pass"]]
+            result = {True: "met", False: "MISSED (" + ", ".join(row["missed"]) + ")", None: "(no goal)"}[row["pass"]]
             print(f"{row['title'][:44]:44} {number(row['value']):>6} {row['unit']:2} "
                   f"{number(row['baseline']):>9} {number(row['ratio']):>7}  {row['goal'] or '':24} {result}")
-        missed = [row["title"] for row in self.rows if row["pass"] is False]
+        missed = [f"{row['title']} ({', '.join(row['missed'])})" for row in self.rows if row["pass"] is False]
         print()
         print("goals missed: " + "; ".join(missed) if missed else "every goal met")
         for entry in self.unmeasured:
