@@ -12,7 +12,9 @@ the same run, prints them beside their goals and writes build/bench/figures.json
   idle CPU        the program connected and idle on its dashboard for a
                   minute (its helper and the runtime stand-in counted
                   apart), against the minimal window over the same minute
-  poll memory     PSS growth over 3,600 statistics polls (connect bench)
+  poll memory     RSS growth over 3,600 statistics polls (connect bench)
+  helper start    the program binary in helper mode against the helper test
+                  host the connect bench starts
 
 Both windows run under one Xvfb with the xcb platform and Qt Quick's software
 renderer, the same for both. The figures are a measurement, not a test: the
