@@ -178,10 +178,13 @@ QStringList ShownTexts(QQuickWindow& window) {
     // content item's window, so one walk from the root item sees them all.
     const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
         if (!item || !Shown(*item)) return;
-        // A password field's text is what was typed; a user sees its
-        // displayText, the mask.
-        const char* shownProperty = HasProperty(*item, "displayText") ? "displayText" : "text";
-        if (HasProperty(*item, shownProperty)) {
+        // Only the items that draw text: a control's own "text" is often an
+        // alias of a field drawn inside it, and a password field's "text" is
+        // what was typed, while a user sees its displayText, the mask.
+        const char* shownProperty = item->inherits("QQuickTextInput")                                   ? "displayText"
+                                    : item->inherits("QQuickText") || item->inherits("QQuickTextEdit") ? "text"
+                                                                                                        : nullptr;
+        if (shownProperty) {
             const QString text = item->property(shownProperty).toString();
             if (!text.isEmpty()) texts << text;
         }

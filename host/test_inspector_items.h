@@ -45,7 +45,8 @@ QJsonObject Describe(const FoundItem& found);
 // the object (or one on the way) has no such property.
 std::optional<QJsonValue> ReadProperty(QObject& object, const QString& path);
 
-// Every non-empty text of the items a user can see now, once each, in
+// Every non-empty text drawn by the items a user can see now (text items,
+// text fields as they show it: a password as its mask), once each, in
 // drawing order (open popups last): what the window shows, as text.
 QStringList ShownTexts(QQuickWindow& window);
 

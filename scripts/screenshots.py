@@ -26,17 +26,16 @@ the address and password of an account made up for this run.
 
 import argparse
 import json
-import os
 import secrets
 import shlex
-import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
+from quorix_driver import SERVICE_PORT, DemoService, DriverError, Program, port_taken  # noqa: E402
 
 WALK = r"""
 # Signed out: the sign-in form, the registration form, and its messages
@@ -196,131 +195,10 @@ shot  verification
 
 LAYOUTS = (("narrow", 480, 800), ("wide", 1100, 760))
 WALKING_SIZE = (1100, 760)  # the last of LAYOUTS, where every shot ends
-PORT = 47443
 
 
 class WalkError(Exception):
     pass
-
-
-class Inspector:
-    """One connection to the program's test inspector; a request and its reply a line each."""
-
-    def __init__(self, path, program, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            if program.poll() is not None:
-                raise WalkError(f"the program exited with {program.returncode} before its inspector answered")
-            try:
-                self._socket = socket.socket(socket.AF_UNIX)
-                self._socket.connect(path)
-                break
-            except OSError:
-                self._socket.close()
-                if time.monotonic() > deadline:
-                    raise WalkError(f"no test inspector at {path} (is the dev build's QUORIX_TEST_INSPECTOR on?)")
-                time.sleep(0.1)
-        self._lines = self._socket.makefile("r", encoding="utf-8")
-
-    def ask(self, command, **fields):
-        request = {"command": command, **fields}
-        self._socket.sendall((json.dumps(request) + "\n").encode())
-        line = self._lines.readline()
-        if not line:
-            raise WalkError(f"the program closed the inspector connection during {request}")
-        return json.loads(line)
-
-    def close(self):
-        self._lines.close()
-        self._socket.close()
-
-
-def port_taken(port):
-    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-        with socket.socket(family) as probe:
-            probe.settimeout(1)
-            try:
-                probe.connect((address, port))
-                return True
-            except OSError:
-                pass
-    return False
-
-
-def start_service(root, build, work):
-    ready = work / "service-ready.json"
-    ca_dir = root / "build" / "demo-service"
-    ca_dir.mkdir(parents=True, exist_ok=True)
-    log = open(work / "service.log", "wb")
-    service = subprocess.Popen(
-        [str(build / "bin" / "tools" / "demo_service"), "--port", str(PORT),
-         "--ca-file", str(ca_dir / "ca.pem"),
-         "--state-file", str(work / "service-state.json"),
-         "--ready-file", str(ready)],
-        stdout=log, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 30
-    while not (ready.exists() and ready.stat().st_size > 0):
-        if service.poll() is not None:
-            raise WalkError(f"the demo service exited with {service.returncode}; its log: {work / 'service.log'}\n"
-                            + (work / "service.log").read_text(errors="replace")[-2000:])
-        if time.monotonic() > deadline:
-            raise WalkError("the demo service did not get ready in 30 s")
-        time.sleep(0.1)
-    return service
-
-
-def start_program(build, work):
-    """The program offscreen, in a home of its own; with a private D-Bus session
-    and a throw-away keyring when they can be had, so the session is stored
-    as it is for a user and no real keyring is touched."""
-    home = work / "home"
-    for folder in ("home", "home/config", "home/data", "home/cache", "runtime", "tmp"):
-        (work / folder).mkdir(mode=0o700, parents=True, exist_ok=True)
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(name, None)
-    env.update({
-        "QT_QPA_PLATFORM": "offscreen",
-        "HOME": str(home),
-        "XDG_CONFIG_HOME": str(home / "config"),
-        "XDG_DATA_HOME": str(home / "data"),
-        "XDG_CACHE_HOME": str(home / "cache"),
-        "XDG_RUNTIME_DIR": str(work / "runtime"),
-        "TMPDIR": str(work / "tmp"),
-        "QUORIX_TEST_INSPECTOR_SOCKET": str(work / "inspector.socket"),
-    })
-    program = [str(build / "bin" / "QuorixVezuziVizidu")]
-    if shutil.which("dbus-run-session") and shutil.which("gnome-keyring-daemon"):
-        # The password only protects this throw-away keyring.
-        program = ["dbus-run-session", "--", "sh", "-c",
-                   'printf quorix-screens | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
-                   'exec "$0" "$@"'] + program
-    else:
-        print("screenshots: no dbus-run-session or gnome-keyring-daemon; the session cannot be stored "
-              "(scripts/bootstrap installs them)", file=sys.stderr)
-    log = open(work / "program.log", "wb")
-    # A process group of its own: the bus and the keyring end with it.
-    return subprocess.Popen(program, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-
-
-def stop(process, group=False, timeout=10):
-    """Ends the process; with group, whatever is left of its process group too."""
-    if process is None:
-        return
-    def signal_it(number):
-        try:
-            if group:
-                os.killpg(process.pid, number)
-            elif process.poll() is None:
-                process.send_signal(number)
-        except ProcessLookupError:
-            pass
-    signal_it(signal.SIGTERM)
-    try:
-        process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        signal_it(signal.SIGKILL)
-        process.wait()
 
 
 def parse_walk(text):
@@ -409,8 +287,8 @@ def main():
                         help="seconds a screen gets to finish its animations before it is taken")
     options = parser.parse_args()
 
-    if port_taken(PORT):
-        sys.exit(f"screenshots: port {PORT} is taken (is scripts/demo running?); stop that first")
+    if port_taken(SERVICE_PORT):
+        sys.exit(f"screenshots: port {SERVICE_PORT} is taken (is scripts/demo running?); stop that first")
     options.out.mkdir(parents=True, exist_ok=True)
     # Only this run's screens, none left over from an older walk.
     for old in options.out.glob("*.png"):
@@ -419,14 +297,15 @@ def main():
               "new_password": f"screens-{secrets.token_hex(4)}"}
     steps = parse_walk(WALK)
 
-    service = program = inspector = None
+    inspector = None
     with tempfile.TemporaryDirectory(prefix="quorix-screens-") as temporary:
         work = Path(temporary)
+        service = DemoService(options.build, work / "service")
+        program = Program(options.build, work / "program")
         walk = None
         try:
-            service = start_service(root, options.build, work)
-            program = start_program(options.build, work)
-            inspector = Inspector(str(work / "inspector.socket"), program)
+            service.start()
+            inspector = program.start().inspector
             walk = Walk(inspector, options.out, options.settle, values)
             walk.resize(*WALKING_SIZE)
             for number, line, action, args in steps:
@@ -434,28 +313,26 @@ def main():
                     walk.run(action, args)
                 except WalkError as error:
                     raise WalkError(f"line {number} '{line}': {error}") from None
-        except WalkError as error:
+        except (WalkError, DriverError) as error:
             print(f"screenshots: {error}", file=sys.stderr)
             if inspector is not None:
                 failed = options.out / "failed.png"
                 if inspector.ask("screenshot", path=str(failed)).get("ok"):
                     print(f"screenshots: the window at the failure: {failed}", file=sys.stderr)
-            log = work / "program.log"
-            if log.exists():
+            if program.log():
                 print("screenshots: the end of the program's log:", file=sys.stderr)
-                print(log.read_text(errors="replace")[-3000:], file=sys.stderr)
+                print(program.log()[-3000:], file=sys.stderr)
             return 1
         finally:
             if inspector is not None:
                 try:
                     # Closed while disconnected, the program quits.
                     inspector.ask("close")
-                    program.wait(10)
-                except (OSError, WalkError, subprocess.TimeoutExpired, json.JSONDecodeError):
+                    program.process.wait(10)
+                except (OSError, DriverError, subprocess.TimeoutExpired, json.JSONDecodeError):
                     pass
-                inspector.close()
-            stop(program, group=True)
-            stop(service)
+            program.stop()
+            service.stop()
         for path in walk.written:
             print(path)
     return 0

@@ -36,7 +36,8 @@ class ProgramCase(unittest.TestCase):
         self.work = ARTIFACTS / self.name
         shutil.rmtree(self.work, ignore_errors=True)
         self.work.mkdir(parents=True)
-        self.secrets = {"passwords": {DEMO_PASSWORD}, "other": set()}
+        # The demo accounts' password is public; the journeys' own is not.
+        self.secrets = {"passwords": set(), "other": set()}
         self.programs = []
         self.looks = 0
         self.desktop = None

@@ -13,9 +13,14 @@ Searched: every file under the artifacts folder (the program's logs and
 captured output, the window's text at each step, its home, configuration,
 cache and temporary folders, the keyring file) except the secrets themselves
 and the demo service's own folder (the service is not the client: it knows
-every secret by design); the helper's log beside the program; the CTest log
-with every test's captured output. Each secret is looked for as it is, URL-
-encoded and Base64-encoded.
+every secret by design); the helper's log beside the program; and the files
+named on the command line — scripts/test names CTest's log, with every
+test's captured output, once the run is over (CTest writes it at the end).
+Each secret is looked for as it is, URL-encoded and Base64-encoded.
+
+The documented demo accounts' password is public (scripts/demo prints it)
+and is not searched for; the journeys register an account of their own with
+a password made up for the run.
 """
 
 import base64
@@ -66,7 +71,7 @@ def searched_files():
             continue
         yield path
     yield from sorted((BUILD / "bin").glob("*.log"))
-    yield from sorted((BUILD / "Testing" / "Temporary").glob("LastTest*.log"))
+    yield from (Path(argument) for argument in sys.argv[1:])
 
 
 def main():

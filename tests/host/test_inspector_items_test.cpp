@@ -175,7 +175,11 @@ private Q_SLOTS:
         Scene scene(R"(
 import QtQuick
 import QtQuick.Controls.Basic
-TextField { objectName: "secret"; echoMode: TextInput.Password; text: "hunter2" }
+Item {
+    // A control whose own "text" is the field's: not drawn itself.
+    property alias text: field.text
+    TextField { id: field; objectName: "secret"; echoMode: TextInput.Password; text: "hunter2" }
+}
 )");
         QVERIFY(scene.root());
         QVERIFY(QTest::qWaitForWindowExposed(&scene.view()));
