@@ -8,9 +8,7 @@ QUORIX_E2E_ARTIFACTS (the folder the scan searches afterwards).
 
 import json
 import os
-import re
 import shutil
-import time
 import unittest
 from pathlib import Path
 

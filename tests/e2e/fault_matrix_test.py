@@ -4,12 +4,11 @@ failing or killed, the program itself killed, the service failing in every
 way a network and a server can. Each case checks what the user is shown
 and that no process of the run is left behind."""
 
-import json
 import os
 import signal
 import time
 
-from e2e_case import DEMO_PASSWORD, SECRETS, ProgramCase, main
+from e2e_case import DEMO_PASSWORD, ProgramCase, main
 from quorix_driver import wait_until
 
 CONNECTED = "VPN подключён."

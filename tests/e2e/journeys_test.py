@@ -3,8 +3,6 @@
 real tray host, the real VPN helper behind a launcher that stands in for
 pkexec, the runtime stand-in, the demo service."""
 
-import re
-import time
 import urllib.parse
 
 from e2e_case import DEMO_PASSWORD, ProgramCase, main, new_account
@@ -166,7 +164,7 @@ class Journeys(ProgramCase):
         self.assert_nothing_left(app)
 
     def test_sessions_devices_and_a_payment_on_the_provider_page(self):
-        self.desktop = self.start_desktop()
+        self.start_desktop()
         browser_env, opened = self.recording_browser()
         app = self.program(extra_env=browser_env).start()
         ui = app.inspector

@@ -252,6 +252,8 @@ class Desktop:
     def stop(self):
         stop(self._tray)
         stop(self._xvfb)
+        if self._xvfb is not None and self._xvfb.stdout is not None:
+            self._xvfb.stdout.close()
 
 
 class Inspector:
