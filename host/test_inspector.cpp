@@ -131,6 +131,12 @@ TestInspector::TestInspector(MainWindow& window) : QObject(&window), _window(win
     });
 }
 
+TestInspector::~TestInspector() {
+    // The connections are the server's children and go with it, after
+    // _waits (declared later) is gone; their handlers must not reach it then.
+    for (QLocalSocket* socket : _server.findChildren<QLocalSocket*>()) socket->disconnect(this);
+}
+
 void TestInspector::serve(QLocalSocket* socket) {
     // A click or a key processes events; requests arriving meanwhile are
     // this loop's, after the one it is answering.

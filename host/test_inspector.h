@@ -51,6 +51,7 @@ private:
     };
 
     explicit TestInspector(MainWindow& window);
+    ~TestInspector() override;
     // Answers the socket's complete requests in order, up to a wait that
     // has to be answered later.
     void serve(QLocalSocket* socket);

@@ -1,6 +1,6 @@
 #include "windows_physical_socket.h"
 
-#include <QCoroSignal>
+#include <QCoroThread>
 #include <QCoroTimer>
 #include <QThread>
 
@@ -27,6 +27,8 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{60};
 constexpr std::size_t kMaxWorkers = 4;
+// How long one wait for a worker lasts before its state is looked at again.
+constexpr std::chrono::milliseconds kFinishedRecheck{50};
 
 // Touched only on the UI thread.
 bool gMeasurementRunning = false;
@@ -114,13 +116,14 @@ QCoro::Task<std::optional<int>> WindowsPhysicalSocket::connect(QString server, i
         [result, finder = _finder, host = server.toStdString(), serverPort, timeout = _timeout] {
             *result = blockingAttempt(host, serverPort, finder(), timeout);
         }));
-    // Listen before starting: QThread emits finished() a moment before
-    // isFinished() turns true, so a wait begun after start() could check the
-    // flag, see false, and then subscribe to a signal that has already gone.
-    auto finished = qCoroSignalListener(worker.get(), &QThread::finished);
     worker->start();
-    co_await finished.begin();
-    worker->wait();  // the thread's last steps come after finished()
+    // QThread emits finished() a moment before isFinished() turns true, so a
+    // wait that begins in between finds the flag false and then misses the
+    // signal: each wait is short, and the flag is looked at again after it.
+    while (!worker->isFinished()) {
+        co_await qCoro(worker.get()).waitForFinished(kFinishedRecheck);
+    }
+    worker->wait();
     co_return *result;
 }
 
