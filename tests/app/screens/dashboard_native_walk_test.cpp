@@ -4,6 +4,7 @@
 // through a stand-in for pkexec, and the runtime stand-in it runs. Bind this
 // computer, connect, watch the live figures, pin a server and see the
 // runtime's selector follow, disconnect, and nothing is left running.
+#include "dashboard_keys.h"
 #include "support/embedded_vpn_native_rig.h"
 #include "support/screen_rig.h"
 
@@ -16,16 +17,11 @@
 #include <memory>
 
 using namespace quorix::testing;
+using namespace dashboard_keys;
 namespace toolkit = quorix::toolkit;
 namespace vpn = quorix::vpn;
 
 namespace {
-
-const QString kAction = QStringLiteral("embedded-vpn-action");
-const QString kStatus = QStringLiteral("embedded-vpn-status");
-const QString kBind = QStringLiteral("embedded-vpn-bind-device");
-const QString kPicker = QStringLiteral("embedded-vpn-device-picker");
-const QString kServerList = QStringLiteral("server-selection-list");
 
 // The host's side of the VPN channel, as the main window keeps it; it takes
 // over the channel names from the rig's scripted stand-in.

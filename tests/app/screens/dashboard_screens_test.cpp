@@ -3,6 +3,7 @@
 // running the runtime stand-in: the action button against TUN, the state
 // and ping measurement, the binding picker, the runtime panel, the summary
 // cards, the server screen's tiles, and one walk from binding to disconnect.
+#include "dashboard_keys.h"
 #include "support/screen_rig.h"
 
 #include "windows_physical_socket.h"
@@ -20,15 +21,10 @@
 #include <thread>
 
 using namespace quorix::testing;
+using namespace dashboard_keys;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kAction = QStringLiteral("embedded-vpn-action");
-const QString kStatus = QStringLiteral("embedded-vpn-status");
-const QString kPicker = QStringLiteral("embedded-vpn-device-picker");
-const QString kBind = QStringLiteral("embedded-vpn-bind-device");
-const QString kServerList = QStringLiteral("server-selection-list");
 
 // Latency measured through loopback. While `held` is set the measurement's
 // workers wait, so that a test can look at the screens meanwhile.
