@@ -13,10 +13,21 @@ target_compile_options(quorix_warnings INTERFACE
   $<$<BOOL:${QUORIX_WARNINGS_AS_ERRORS}>:-Werror>
   # GCC 12 reports std::variant / std::optional members as "maybe
   # uninitialized" at -O2 and above where they cannot be (GCC bug 105562).
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+  # GCC 12 at -O3 sees overlapping copies inside std::string's operator+
+  # that cannot happen (GCC bug 105329); Debug builds keep the warning.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-restrict>)
 
 option(QUORIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORIX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Optimised Linux builds get the hardening Debian builds its packages with:
+# the elevated VPN helper is this same program running as root.
+if(NOT WIN32 AND NOT QUORIX_SANITIZE)
+  set(_optimised "$<NOT:$<CONFIG:Debug>>")
+  add_compile_options("$<${_optimised}:-D_FORTIFY_SOURCE=2;-fstack-protector-strong;-Wformat;-Werror=format-security>")
+  add_link_options("$<${_optimised}:LINKER:-z,relro;LINKER:-z,now>")
 endif()

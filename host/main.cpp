@@ -46,6 +46,9 @@ int RunUi(int argc, char* argv[], const quorix::host::EntryCommand& command,
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorixVezuziVizidu"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorix/icons/quorix.svg")));
+    // Ties the window to the installed menu entry (app.quorix.vizidu.desktop)
+    // for desktops that match them by name, such as Wayland compositors.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.quorix.vizidu"));
     // The window decides itself when closing ends the program: closed while
     // connected it stays alive in the notification area.
     QApplication::setQuitOnLastWindowClosed(false);

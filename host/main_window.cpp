@@ -176,6 +176,9 @@ void MainWindow::restore() {
 
 void MainWindow::deliverLink(std::string link) {
     if (!_appLinks || link.empty()) return;
+    // Only that a link came, never the link: it carries a one-time code.
+    qCInfo(lcWindow) << "link handed over on the app-link channel"
+                     << (_appLinks->hasListener() ? "(sent to the application)" : "(kept until asked for)");
     _appLinks->deliverLink(std::move(link));
     restore();
 }
