@@ -4,7 +4,10 @@
 // there, so that it finds nothing the folder does not hold. The main window
 // is shown only by the view's next-frame callback, after the application
 // library has run and Main.qml is loaded into the view: its appearing is the
-// program's own sign that the user interface came up.
+// program's own sign that the user interface came up. That the scene was
+// drawn is Qt's to tell: its render loop logs every frame it renders and
+// swaps (category qt.scenegraph.time.renderloop, switched on by the test's
+// environment), so nothing in the program exists for the test's sake.
 #include "host/vpn/command_line.h"
 #include "host/win32/main_window_win32.h"
 #include "host/win32/wide_text.h"
@@ -104,6 +107,15 @@ public:
         }
     }
     void waitForExit() const { ::WaitForSingleObject(_process, INFINITE); }
+    // Waits, as long as the program lives, for `text` in what it wrote.
+    bool waitForOutput(const std::filesystem::path& output, const std::string& text) const {
+        for (;;) {
+            if (ReadWholeFile(output).find(text) != std::string::npos) return true;
+            if (::WaitForSingleObject(_process, 50) != WAIT_TIMEOUT) {
+                return ReadWholeFile(output).find(text) != std::string::npos;
+            }
+        }
+    }
 
 private:
     HANDLE _output = INVALID_HANDLE_VALUE;
@@ -119,7 +131,8 @@ protected:
         std::filesystem::copy(QUORIX_TEST_DEPLOYED_PROGRAM_DIR, _folder, std::filesystem::copy_options::recursive);
     }
 
-    std::string output() const { return ReadWholeFile(_dir.path() / "output.txt"); }
+    std::filesystem::path outputFile() const { return _dir.path() / "output.txt"; }
+    std::string output() const { return ReadWholeFile(outputFile()); }
 
     TempDir _dir;
     std::filesystem::path _folder;
@@ -140,7 +153,7 @@ std::vector<std::string> QmlMessages(const std::string& output) {
 }
 
 TEST_F(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenClosed) {
-    Program program(_folder / "QuorixVezuziVizidu.exe", _dir.path() / "output.txt");
+    Program program(_folder / "QuorixVezuziVizidu.exe", outputFile());
     ASSERT_TRUE(program.started()) << "cannot start the program: " << program.startError();
 
     const HWND window = program.waitForVisibleMainWindow();
@@ -148,6 +161,9 @@ TEST_F(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenCl
                                << " before showing its window; it wrote:\n"
                                << output();
     EXPECT_EQ(WindowTitle(window), L"Quorix Vezuzi Vizidu");
+    ASSERT_TRUE(program.waitForOutput(outputFile(), "Frame rendered"))
+        << "the program ended with 0x" << std::hex << program.exitCode() << " without drawing a frame; it wrote:\n"
+        << output();
 
     // Closed while no VPN session runs, the window goes and the program ends.
     ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
