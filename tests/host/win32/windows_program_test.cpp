@@ -8,6 +8,9 @@
 // drawn is Qt's to tell: its render loop logs every frame it renders and
 // swaps (category qt.scenegraph.time.renderloop, switched on by the test's
 // environment), so nothing in the program exists for the test's sake.
+// Twice: with the window-less platform the tests elsewhere use, and as it
+// ships, with Qt's Windows platform drawing into the main window's child
+// (OpenGL: Wine's Direct3D draws nothing on a virtual display).
 #include "host/vpn/command_line.h"
 #include "host/win32/main_window_win32.h"
 #include "host/win32/wide_text.h"
@@ -18,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -39,6 +44,12 @@ HWND VisibleMainWindowOf(DWORD id) {
         if (owner == id && ::IsWindowVisible(window)) return window;
     }
     return nullptr;
+}
+
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::wstring WindowTitle(HWND window) {
@@ -107,12 +118,13 @@ public:
         }
     }
     void waitForExit() const { ::WaitForSingleObject(_process, INFINITE); }
-    // Waits, as long as the program lives, for `text` in what it wrote.
+    // Waits, as long as the program lives, for `text` (lower case) in what
+    // it wrote, in any case.
     bool waitForOutput(const std::filesystem::path& output, const std::string& text) const {
         for (;;) {
-            if (ReadWholeFile(output).find(text) != std::string::npos) return true;
+            if (Lowered(ReadWholeFile(output)).find(text) != std::string::npos) return true;
             if (::WaitForSingleObject(_process, 50) != WAIT_TIMEOUT) {
-                return ReadWholeFile(output).find(text) != std::string::npos;
+                return Lowered(ReadWholeFile(output)).find(text) != std::string::npos;
             }
         }
     }
@@ -124,11 +136,23 @@ private:
     DWORD _startError = 0;
 };
 
-class WindowsProgramTest : public ::testing::Test {
+struct Platform {
+    const char* name;
+    // Qt's settings for the program, on top of the test's environment
+    // (font folder, render loop, logging); null removes the variable.
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> environment;
+};
+
+class WindowsProgramTest : public ::testing::TestWithParam<Platform> {
 protected:
     void SetUp() override {
         _folder = _dir.path() / "Quorix Vezuzi Vizidu";
         std::filesystem::copy(QUORIX_TEST_DEPLOYED_PROGRAM_DIR, _folder, std::filesystem::copy_options::recursive);
+        // The program inherits this process's environment.
+        for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name, value);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name, nullptr);
     }
 
     std::filesystem::path outputFile() const { return _dir.path() / "output.txt"; }
@@ -152,7 +176,7 @@ std::vector<std::string> QmlMessages(const std::string& output) {
     return messages;
 }
 
-TEST_F(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenClosed) {
+TEST_P(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenClosed) {
     Program program(_folder / "QuorixVezuziVizidu.exe", outputFile());
     ASSERT_TRUE(program.started()) << "cannot start the program: " << program.startError();
 
@@ -161,7 +185,7 @@ TEST_F(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenCl
                                << " before showing its window; it wrote:\n"
                                << output();
     EXPECT_EQ(WindowTitle(window), L"Quorix Vezuzi Vizidu");
-    ASSERT_TRUE(program.waitForOutput(outputFile(), "Frame rendered"))
+    ASSERT_TRUE(program.waitForOutput(outputFile(), "frame rendered"))
         << "the program ended with 0x" << std::hex << program.exitCode() << " without drawing a frame; it wrote:\n"
         << output();
 
@@ -173,6 +197,12 @@ TEST_F(WindowsProgramTest, StartsFromItsOwnFolderShowsItsFirstFrameAndEndsWhenCl
     // Neither the helper nor the runtime was started, or any left behind.
     EXPECT_TRUE(ProcessesStartedFrom(_folder).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, WindowsProgramTest,
+                         ::testing::Values(Platform{"offscreen", {{L"QT_QPA_PLATFORM", L"offscreen"}}},
+                                           Platform{"windows", {{L"QT_QPA_PLATFORM", nullptr},
+                                                                {L"QSG_RHI_BACKEND", L"opengl"}}}),
+                         [](const ::testing::TestParamInfo<Platform>& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace quorix::host::win32
