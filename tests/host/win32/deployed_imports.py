@@ -5,7 +5,7 @@ Every executable and DLL in the program's folder (plug-ins and QML modules
 included) is read with objdump; each DLL it imports must either lie in the
 folder the Windows loader searches for it (the folder of the program that
 loads it: the program's own for everything in the tree, the runtime's for
-runtime/) or be part of Windows. Windows' own DLLs are the ones Wine
+runtime/) or come with Windows. Windows' own DLLs are the ones Wine
 reimplements, plus the API sets (api-ms-*, ext-ms-*) the loader resolves
 itself. A library missing from the hand-written deployment list fails here
 by name, before any program is started.
@@ -42,7 +42,7 @@ def main():
             if lowered in present or lowered in system or lowered.startswith(("api-ms-", "ext-ms-")):
                 continue
             faults.append(f"{binary.relative_to(folder)} imports {name}, which is neither in "
-                          f"{search.relative_to(folder.parent)} nor part of Windows")
+                          f"{search.relative_to(folder.parent)} nor one of Windows' own")
     for fault in faults:
         print(fault)
     if faults:

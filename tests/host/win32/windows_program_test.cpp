@@ -76,7 +76,7 @@ public:
         std::wstring commandLine = Utf8ToWide(vpn::QuoteCommandLineArgument(program.string()));
         PROCESS_INFORMATION info{};
         // The program's folder is not the current one: it must find its
-        // parts beside itself, not where it was started from.
+        // files beside itself, not where it was started from.
         if (_output != INVALID_HANDLE_VALUE &&
             ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                              &startup, &info)) {
@@ -163,7 +163,7 @@ protected:
 };
 
 // QML reports problems in a screen as "<file>.qml:<line>...": a module left
-// out of the folder, or a part of one, shows up so even where the screen
+// out of the folder, or a piece of one, shows up so even where the screen
 // still loads.
 std::vector<std::string> QmlMessages(const std::string& output) {
     std::vector<std::string> messages;
