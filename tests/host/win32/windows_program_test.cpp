@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ struct Platform {
     // (font folder, render loop, logging); null removes the variable.
     std::vector<std::pair<const wchar_t*, const wchar_t*>> environment;
 };
+
+void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.name; }
 
 class WindowsProgramTest : public ::testing::TestWithParam<Platform> {
 protected:
