@@ -2,7 +2,15 @@
 # under one of the labels unit, ui, e2e, windows (and fuzz, bench for the
 # hand-run suites, which scripts/test leaves out).
 
-if(QUORIX_QT_FREE_ONLY)
+# Qt Test suites need Qt's Test module, which Qt for Windows lacks: the MinGW
+# build runs GoogleTest suites only, with or without the Qt program.
+if(NOT QUORIX_QT_FREE_ONLY AND NOT (CMAKE_CROSSCOMPILING AND WIN32))
+  set(QUORIX_QT_TESTS ON)
+else()
+  set(QUORIX_QT_TESTS OFF)
+endif()
+
+if(CMAKE_CROSSCOMPILING)
   # Cross builds take GoogleTest from the Debian source package so that it is
   # compiled with the same MinGW toolchain as the code under test.
   if(NOT TARGET gtest)
@@ -40,7 +48,7 @@ function(quorix_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${QUORIX_GTEST_LIBS} quorix_warnings)
   set(label ${ARG_LABEL})
-  if(QUORIX_QT_FREE_ONLY)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
     set(label windows)
   endif()
   add_test(NAME ${name} COMMAND ${name})
