@@ -4,8 +4,13 @@
 // Windows: the native main window and tray (host/win32) host the Qt Quick
 // view; the command line is read as Windows splits it.
 #include "win32/qt_program.h"
+#ifdef QUORIX_TEST_INSPECTOR
+#include "win32/test_inspector_win32.h"
 
+int main() { return quorix::host::win32::RunQtProgram(&quorix::host::win32::StartTestInspector); }
+#else
 int main() { return quorix::host::win32::RunQtProgram(); }
+#endif
 
 #else
 #include "command_line.h"

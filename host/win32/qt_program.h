@@ -2,9 +2,17 @@
 // Quick view, the two plug-ins and Qt's event loop.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace quorix::host::win32 {
 
+// Runs once the Qt application object exists, before the window is made;
+// what it returns lives until the message loop has ended and goes before
+// the application object. The test build hangs its inspector here.
+using QtProgramAddOn = std::function<std::shared_ptr<void>()>;
+
 // The whole program for this process's command line; the exit code.
-int RunQtProgram();
+int RunQtProgram(QtProgramAddOn addOn = {});
 
 }  // namespace quorix::host::win32
