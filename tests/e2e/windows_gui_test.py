@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The Windows program as a user meets it, under Wine on a display of its own:
+the end-to-end twin (the shipped program plus the test inspector) from a copy
+of the deployed folder, Qt drawing through OpenGL as it ships.
+
+CTest sets QUORIX_BUILD_DIR (the windows-native tree) and
+QUORIX_E2E_ARTIFACTS; each test keeps its work folder (the program's output,
+pictures, timings) there.
+"""
+
+import json
+import os
+import shutil
+import socket
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from quorix_driver import DriverError  # noqa: E402
+from windows_driver import WineDesktop, WindowsProgram, windows_path  # noqa: E402
+
+BUILD = Path(os.environ.get("QUORIX_BUILD_DIR",
+                            Path(__file__).resolve().parent.parent.parent / "build" / "windows-native"))
+ARTIFACTS = Path(os.environ.get("QUORIX_E2E_ARTIFACTS", BUILD / "e2e-artifacts"))
+
+
+class WindowsProgramCase(unittest.TestCase):
+    """One test: its own folder, a fresh display and Wine server, a prefix
+    with no stored credentials (so the program starts signed out)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WineDesktop(BUILD).start()
+        cls.addClassCleanup(cls.desktop.stop)
+
+    def setUp(self):
+        self.name = f"{type(self).__name__}.{self._testMethodName}"
+        self.work = ARTIFACTS / self.name
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.work.mkdir(parents=True)
+        self.desktop.forget_credentials()
+        self.programs = []
+        self.looks = 0
+        self.timings = {}
+        self.addCleanup(self._finish)
+
+    def program(self, **options):
+        program = WindowsProgram(BUILD, self.work, self.desktop, **options)
+        self.programs.append(program)
+        return program
+
+    def look(self, program, step):
+        """What the window shows now, as text and as a picture."""
+        self.looks += 1
+        stem = self.work / f"look-{self.looks:02d}-{step}"
+        texts = program.inspector.texts()
+        stem.with_suffix(".json").write_text(json.dumps(texts, ensure_ascii=False, indent=1))
+        program.inspector.screenshot(windows_path(stem.with_suffix(".png")))
+        self.assertTrue(stem.with_suffix(".png").stat().st_size > 0)
+        return texts
+
+    def _finish(self):
+        for program in self.programs:
+            program.stop()
+            # The copy of the deployed folder (84 MB) tells nothing afterwards.
+            shutil.rmtree(program.folder, ignore_errors=True)
+        (self.work / "timings.json").write_text(json.dumps(self.timings, indent=1))
+
+
+class SignInScreen(WindowsProgramCase):
+    def test_starts_signed_out_on_the_sign_in_form_and_ends_when_closed(self):
+        app = self.program().deploy()
+        started = time.monotonic()
+        app.start()
+        ui = app.inspector
+        ui.wait("login-submit", timeout=120)
+        self.timings["start_to_sign_in_form_s"] = round(time.monotonic() - started, 2)
+        ui.wait("login-screen")
+        state = ui.state()
+        self.assertEqual(state["visibility"], "windowed", state)
+        self.assertEqual(state["title"], "Quorix Vezuzi Vizidu", state)
+        # The view fills the main window's client area.
+        self.assertEqual((state["width"], state["height"]), (state["clientWidth"], state["clientHeight"]), state)
+        texts = self.look(app, "sign-in")
+        self.assertIn("Войдите в свой кабинет", texts)
+
+        # Keys reach the focused field through Qt's event delivery; a
+        # password shows only its mask, never the text.
+        ui.fill("login-email", "demo@quorix.test")
+        typed = "Пароль-Secret-1"
+        ui.fill("login-password", typed)
+        texts = self.look(app, "typed")
+        self.assertIn("demo@quorix.test", texts)
+        self.assertFalse([text for text in texts if typed in text], texts)
+        self.assertNotIn(typed, app.log())
+
+        # The title bar's close button while disconnected ends the program.
+        ui.close_window()
+        self.assertEqual(app.wait_exit(60), 0, app.log()[-2000:])
+        self.timings["start_to_exit_s"] = round(time.monotonic() - started, 2)
+
+
+class Inspector(WindowsProgramCase):
+    """The inspector listens on a loopback port any local user can reach:
+    only a caller given the token may drive the window."""
+
+    def raw_request(self, port, line):
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+            connection.sendall(line.encode() + b"\n")
+            reader = connection.makefile("r", encoding="utf-8")
+            first = reader.readline()
+            # The connection is closed after a refusal: nothing more comes.
+            rest = reader.read()
+        return first, rest
+
+    def test_refuses_a_caller_without_the_token(self):
+        app = self.program().deploy()
+        app.start()
+        app.inspector.wait("login-submit", timeout=120)
+        port = int((self.work / "inspector-port").read_text())
+        for request in ('{"command":"state"}',
+                        '{"command":"state","token":"0123456789abcdef0123456789abcdef"}',
+                        '{"command":"state","token":""}',
+                        'not json'):
+            with self.subTest(request=request):
+                first, rest = self.raw_request(port, request + '\n{"command":"close"}')
+                self.assertEqual(json.loads(first)["ok"], False, first)
+                self.assertEqual(rest, "")
+        # Still running, and the trusted connection still works.
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(app.inspector.state()["visibility"], "windowed")
+        app.inspector.close_window()
+        self.assertEqual(app.wait_exit(60), 0)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main(verbosity=2)
+    except DriverError as error:
+        print(error, file=sys.stderr)
+        sys.exit(1)
