@@ -19,12 +19,16 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from quorix_driver import DriverError  # noqa: E402
+from quorix_driver import ROOT, DemoService, DriverError  # noqa: E402
 from windows_driver import WineDesktop, WindowsProgram, windows_path  # noqa: E402
 
-BUILD = Path(os.environ.get("QUORIX_BUILD_DIR",
-                            Path(__file__).resolve().parent.parent.parent / "build" / "windows-native"))
+BUILD = Path(os.environ.get("QUORIX_BUILD_DIR", ROOT / "build" / "windows-native"))
 ARTIFACTS = Path(os.environ.get("QUORIX_E2E_ARTIFACTS", BUILD / "e2e-artifacts"))
+# The demo service is a Linux program: it comes from the Linux development
+# tree beside this one.
+DEMO_BUILD = Path(os.environ.get("QUORIX_DEMO_SERVICE_BUILD", ROOT / "build" / "dev"))
+TRUST_CA = os.environ.get("QUORIX_TRUST_TEST_CA", str(BUILD / "quorix_trust_test_ca.exe"))
+DEMO_PASSWORD = "demo-password"
 
 
 class WindowsProgramCase(unittest.TestCase):
@@ -101,6 +105,44 @@ class SignInScreen(WindowsProgramCase):
         ui.close_window()
         self.assertEqual(app.wait_exit(60), 0, app.log()[-2000:])
         self.timings["start_to_exit_s"] = round(time.monotonic() - started, 2)
+
+
+class SignedIn(WindowsProgramCase):
+    """Against the demo service on the Linux side, over HTTPS on loopback:
+    Schannel under Wine checks the service's certificate against the
+    prefix's trusted roots, where the demo CA has been put."""
+
+    def setUp(self):
+        super().setUp()
+        if not (DEMO_BUILD / "bin" / "tools" / "demo_service").exists():
+            self.skipTest(f"no demo service in {DEMO_BUILD} (build the dev preset's tools/demo_service)")
+        self.service = DemoService(DEMO_BUILD, self.work / "service")
+        self.addCleanup(self.service.stop)
+        self.service.start()
+        self.assertEqual(self.desktop.wine(TRUST_CA, windows_path(self.service.ready["ca_file"])), 0)
+
+    def test_signs_in_to_the_dashboard(self):
+        app = self.program().deploy()
+        started = time.monotonic()
+        app.start()
+        ui = app.inspector
+        ui.wait("login-submit", timeout=120)
+        ui.fill("login-email", "demo@quorix.test")
+        ui.fill("login-password", DEMO_PASSWORD)
+        ui.click("login-submit")
+        ui.wait("home-refresh", enabled=True, timeout=60)
+        self.timings["start_to_dashboard_s"] = round(time.monotonic() - started, 2)
+        self.look(app, "dashboard")
+        logins = sum(self.service.requests(path) for path in ("/api/v1/mobile/auth/login", "/api/v1/auth/web/login"))
+        self.assertGreater(logins, 0)
+
+        ui.close_window()
+        self.assertEqual(app.wait_exit(60), 0, app.log()[-2000:])
+        # The session's tokens never reach the program's output.
+        tokens = self.service.admin("GET", "/__admin/issued-tokens")["tokens"]
+        self.assertTrue(tokens)
+        log = app.log()
+        self.assertFalse([token for token in tokens if token in log])
 
 
 class Inspector(WindowsProgramCase):
