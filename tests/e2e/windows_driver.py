@@ -136,13 +136,13 @@ class WindowsProgram:
     """One run of the end-to-end twin from a folder of its own under `work`:
     the deployed bin/ as it ships, with the twin in the program's place."""
 
-    def __init__(self, build, work, desktop, extra_env=None, arguments=()):
+    def __init__(self, build, work, desktop, extra_env=None, arguments=(), folder=None):
         self.build = Path(build)
         self.work = Path(work)
         self.desktop = desktop
         self.extra_env = dict(extra_env or {})
         self.arguments = list(arguments)
-        self.folder = self.work / "program"
+        self.folder = Path(folder) if folder else self.work / "program"
         self.process = None
         self.inspector = None
         self.log_path = None
@@ -191,6 +191,38 @@ class WindowsProgram:
         if connect_inspector:
             self.inspector = WindowsInspector(self.work / "inspector-port", token, self.process)
         return self
+
+    def second_start(self, arguments, timeout=120):
+        """Another start beside the running one, as a browser starts the
+        program for a link; its exit code. Without the inspector's settings:
+        a second start never gets that far."""
+        env = self.desktop.environment()
+        env.update(QT_SETTINGS)
+        with open(self.work / "second-start.log", "ab") as log:
+            done = subprocess.run([WINE, str(self.executable), *arguments], env=env, cwd=self.folder,
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=timeout)
+        return done.returncode
+
+    def leftovers(self):
+        """Live processes started from this run's folder (the program, its
+        helper, the runtime): Wine shows a Windows program's command line
+        with its Windows path."""
+        folders = (str(self.folder).lower() + "/", windows_path(self.folder).lower() + "\\")
+        found = {}
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                words = (entry / "cmdline").read_bytes().split(b"\0")
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if stat[stat.rfind(")") + 2:][:1] == "Z":
+                continue
+            line = " ".join(word.decode(errors="replace") for word in words if word)
+            if any(folder in line.lower() for folder in folders):
+                found[int(entry.name)] = line
+        return found
 
     def log(self):
         return self.log_path.read_text(errors="replace") if self.log_path and self.log_path.exists() else ""

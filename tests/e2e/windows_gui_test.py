@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from quorix_driver import ROOT, DemoService, DriverError  # noqa: E402
+from quorix_driver import ROOT, DemoService, DriverError, wait_until  # noqa: E402
 from windows_driver import WineDesktop, WindowsProgram, windows_path  # noqa: E402
 
 BUILD = Path(os.environ.get("QUORIX_BUILD_DIR", ROOT / "build" / "windows-native"))
@@ -69,7 +69,10 @@ class WindowsProgramCase(unittest.TestCase):
     def _finish(self):
         for program in self.programs:
             program.stop()
-            # The copy of the deployed folder (84 MB) tells nothing afterwards.
+            # The helper's safe log is what tells why a session failed; the
+            # rest of the copied folder (84 MB) tells nothing afterwards.
+            for log in program.folder.glob("*.safe.log"):
+                shutil.copy2(log, self.work / log.name)
             shutil.rmtree(program.folder, ignore_errors=True)
         (self.work / "timings.json").write_text(json.dumps(self.timings, indent=1))
 
@@ -101,10 +104,25 @@ class SignInScreen(WindowsProgramCase):
         self.assertFalse([text for text in texts if typed in text], texts)
         self.assertNotIn(typed, app.log())
 
-        # The title bar's close button while disconnected ends the program.
+        # A second start with a verified-address link, as the browser makes
+        # it, hands the link to the running window (WM_COPYDATA) and ends;
+        # the sign-in form shows that the address was confirmed.
+        self.assertFalse(ui.shown("email-verified-notice"))
+        self.assertEqual(app.second_start(["quorix://verified?status=email_verified"]), 0)
+        ui.wait("email-verified-notice", timeout=30)
+        self.look(app, "link-handed-over")
+
+        # The title bar's close button while disconnected ends the program,
+        # and nothing started from its folder stays (the search does see
+        # the program while it runs).
+        self.assertTrue(app.leftovers())
         ui.close_window()
         self.assertEqual(app.wait_exit(60), 0, app.log()[-2000:])
         self.timings["start_to_exit_s"] = round(time.monotonic() - started, 2)
+        try:
+            wait_until(lambda: not app.leftovers(), 30, "the program's processes to end")
+        except DriverError:
+            self.fail(f"left running: {app.leftovers()}")
 
 
 class SignedIn(WindowsProgramCase):
