@@ -106,8 +106,8 @@ FunctionEnd
 
 ; Waits, for up to 20 s, until the file on the stack (if it exists) can be
 ; opened for writing; then offers the user to retry. Silent runs give up
-; and go on: the files still in use are then replaced or removed at the
-; next restart.
+; and go on: the installer then fails on the file in use, the uninstaller
+; leaves it to be removed at the next restart.
 Function ${prefix}WaitUntilWritable
   Exch $3
   Push $4
@@ -142,8 +142,11 @@ Section
   SetRegView 64
   Call EndRunningProgram
 
-  ; Files in use despite the wait are replaced at the next restart.
+  ; A file still in use despite the wait stops the install (a silent one
+  ; with an error code) rather than being skipped: a program of two
+  ; versions would pass for a good install.
   SetOverwrite on
+  AllowSkipFiles off
   !insertmacro QUORIX_INSTALL_FILES
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 

@@ -211,6 +211,9 @@ public:
         return code;
     }
     void waitForExit() const { ::WaitForSingleObject(_process, INFINITE); }
+    // After the installer has ended it the program must be gone; the limit
+    // only turns a program left running into a failure instead of a hang.
+    bool ended() const { return ::WaitForSingleObject(_process, 60000) == WAIT_OBJECT_0; }
 
     // Waits, as long as the program lives, for its main window to be shown
     // and Qt to log a drawn frame; the window, or null if it ended first.
@@ -298,7 +301,13 @@ protected:
     }
 
     void expectEverythingRemoved() {
-        EXPECT_FALSE(fs::exists(InstallFolder())) << Narrow(InstallFolder().wstring()) << " is still there";
+        std::string left;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(InstallFolder(), error), end; !error && entry != end;
+             entry.increment(error)) {
+            left += "\n  " + Narrow(entry->path().wstring());
+        }
+        EXPECT_FALSE(fs::exists(InstallFolder())) << Narrow(InstallFolder().wstring()) << " is still there:" << left;
         EXPECT_FALSE(fs::exists(Shortcut()));
         EXPECT_FALSE(MachineKeyExists(kSchemeKey));
         EXPECT_FALSE(MachineKeyExists(kUninstallKey));
@@ -380,14 +389,14 @@ TEST_F(InstallerTest, InstallAndUninstallEndTheRunningProgram) {
         std::optional<Program> running;
         ASSERT_NE(startedProgram(running), nullptr);
         ASSERT_NO_FATAL_FAILURE(install());
-        running->waitForExit();
+        ASSERT_TRUE(running->ended()) << "the installer replaced the program's files while it ran";
         EXPECT_EQ(running->exitCode(), 0u) << running->output();
     }
     {
         std::optional<Program> running;
         ASSERT_NE(startedProgram(running), nullptr);
         ASSERT_NO_FATAL_FAILURE(uninstall());
-        running->waitForExit();
+        ASSERT_TRUE(running->ended()) << "the uninstaller removed the program while it ran";
         EXPECT_EQ(running->exitCode(), 0u) << running->output();
     }
     EXPECT_TRUE(ProcessesStartedFrom(InstallFolder()).empty());
