@@ -49,8 +49,9 @@ struct QtApplicationWithAddOn {
 
 }  // namespace
 
-int RunQtProgram(QtProgramAddOn addOn) {
+int RunQtProgram(QtProgramAddOn addOn, vpn::HelperOptions helper) {
     ProgramParts parts;
+    parts.helper = std::move(helper);
     parts.startToolkit = [addOn = std::move(addOn)](const std::vector<std::string>& arguments) -> std::shared_ptr<void> {
         return std::make_shared<QtApplicationWithAddOn>(arguments, addOn);
     };

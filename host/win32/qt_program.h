@@ -2,6 +2,8 @@
 // Quick view, the two plug-ins and Qt's event loop.
 #pragma once
 
+#include "host/vpn/helper.h"
+
 #include <functional>
 #include <memory>
 
@@ -12,7 +14,9 @@ namespace quorix::host::win32 {
 // the application object. The test build hangs its inspector here.
 using QtProgramAddOn = std::function<std::shared_ptr<void>()>;
 
-// The whole program for this process's command line; the exit code.
-int RunQtProgram(QtProgramAddOn addOn = {});
+// The whole program for this process's command line; the exit code. The
+// helper mode (the same executable started with --vpn-helper) runs with
+// `helper`; the shipped program keeps the build's defaults.
+int RunQtProgram(QtProgramAddOn addOn = {}, vpn::HelperOptions helper = {});
 
 }  // namespace quorix::host::win32
