@@ -29,6 +29,9 @@ ARTIFACTS = Path(os.environ.get("QUORIX_E2E_ARTIFACTS", BUILD / "e2e-artifacts")
 DEMO_BUILD = Path(os.environ.get("QUORIX_DEMO_SERVICE_BUILD", ROOT / "build" / "dev"))
 TRUST_CA = os.environ.get("QUORIX_TRUST_TEST_CA", str(BUILD / "quorix_trust_test_ca.exe"))
 DEMO_PASSWORD = "demo-password"
+CONNECT = "Подключить"
+CONNECTED = "VPN подключён."
+NOT_CONNECTED = "Подключение не установлено."
 
 
 class WindowsProgramCase(unittest.TestCase):
@@ -125,7 +128,7 @@ class SignInScreen(WindowsProgramCase):
             self.fail(f"left running: {app.leftovers()}")
 
 
-class SignedIn(WindowsProgramCase):
+class DemoServiceCase(WindowsProgramCase):
     """Against the demo service on the Linux side, over HTTPS on loopback:
     Schannel under Wine checks the service's certificate against the
     prefix's trusted roots, where the demo CA has been put."""
@@ -139,6 +142,8 @@ class SignedIn(WindowsProgramCase):
         self.service.start()
         self.assertEqual(self.desktop.wine(TRUST_CA, windows_path(self.service.ready["ca_file"])), 0)
 
+
+class SignedIn(DemoServiceCase):
     def test_signs_in_to_the_dashboard(self):
         app = self.program().deploy()
         started = time.monotonic()
@@ -161,6 +166,91 @@ class SignedIn(WindowsProgramCase):
         self.assertTrue(tokens)
         log = app.log()
         self.assertFalse([token for token in tokens if token in log])
+
+
+class VpnSession(DemoServiceCase):
+    """A session under Wine, run apart from the others (its CTest entry is
+    disabled): the MinGW build of the runtime stand-in has no control API
+    yet, so the runtime ends at once and the card shows "Подключение не
+    установлено."."""
+
+    def test_connects_hides_when_closed_and_leaves_from_the_tray(self):
+        """The twin starts itself as the helper, and the helper runs the
+        runtime stand-in (runtime\\sing-box.exe) from the user's copy: the
+        twin's helper trusts a folder the user owns, which is all Wine has."""
+        app = self.program().deploy()
+        # The stand-in needs no Wintun driver, but the helper checks the
+        # library a real runtime loads; the deployed folder has none.
+        (app.folder / "runtime" / "wintun.dll").write_text("placeholder")
+        started = time.monotonic()
+        app.start()
+        ui = app.inspector
+        ui.wait("login-submit", timeout=120)
+        ui.fill("login-email", "demo@quorix.test")
+        ui.fill("login-password", DEMO_PASSWORD)
+        ui.click("login-submit")
+        ui.wait("home-refresh", enabled=True, timeout=60)
+
+        # The demo account holds a Windows device; this computer is bound
+        # to it once, from the card's picker (which offers only devices of
+        # this computer's kind).
+        ui.click("nav-devices")
+        ui.click("devices-summary-card")
+        ui.wait("devices-list", timeout=30)
+        devices = ui.property("devices-screen", "deviceIds")
+        ui.click("page-back")
+        ui.wait("devices-list", visible=False)
+        ui.click("nav-home")
+        ui.wait("embedded-vpn-device-picker", timeout=30)
+        ui.click("embedded-vpn-device-picker")
+        def offered():
+            return [device for device in devices if ui.shown(f"embedded-vpn-candidate-{device}")]
+        try:
+            wait_until(offered, 30, "the picker to offer a device")
+        except DriverError:
+            self.fail(f"none of {devices} offered; the window shows {self.look(app, 'picker')}")
+        offered = offered()
+        ui.click(f"embedded-vpn-candidate-{offered[0]}")
+        ui.wait("embedded-vpn-bind-device", enabled=True)
+        ui.click("embedded-vpn-bind-device")
+        ui.wait("embedded-vpn-main", timeout=30)
+
+        ui.wait("embedded-vpn-action", text=CONNECT, enabled=True, timeout=30)
+        ui.click("embedded-vpn-action")
+        # Fails at once when the card gives up, rather than at the limit.
+        try:
+            wait_until(lambda: ui.text("embedded-vpn-status") in (CONNECTED, NOT_CONNECTED), 120, "the session's outcome")
+        except DriverError as error:
+            self.fail(f"{error}; the card shows {ui.text('embedded-vpn-status')!r}")
+        self.assertEqual(ui.text("embedded-vpn-status"), CONNECTED)
+        self.timings["start_to_connected_s"] = round(time.monotonic() - started, 2)
+        self.assertEqual(ui.state()["vpnState"], "connected")
+        self.look(app, "connected")
+        ui.screenshot(windows_path(self.work / "connected-dashboard.png"))
+        running = app.leftovers()
+        # The program, its helper (the same program with --vpn-helper) and
+        # the runtime.
+        self.assertTrue([line for line in running.values() if "--vpn-helper" in line], running)
+        self.assertTrue([line for line in running.values() if "sing-box.exe" in line.lower()], running)
+
+        # Closed while connected: the window hides, the session goes on.
+        ui.close_window()
+        ui.wait_state("visibility", "hidden")
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(ui.state()["vpnState"], "connected")
+        running = app.leftovers()
+        self.assertTrue([line for line in running.values() if "--vpn-helper" in line], running)
+        self.assertTrue([line for line in running.values() if "sing-box.exe" in line.lower()], running)
+
+        # "Выйти" in the tray: the tunnel goes down and the program ends,
+        # with nothing from its folder left behind.
+        ui.tray_action("Выйти")
+        self.assertEqual(app.wait_exit(60), 0, app.log()[-2000:])
+        try:
+            wait_until(lambda: not app.leftovers(), 30, "the program's processes to end")
+        except DriverError:
+            self.fail(f"left running: {app.leftovers()}")
+        self.assertNotIn(DEMO_PASSWORD, app.log())
 
 
 class Inspector(WindowsProgramCase):
