@@ -4,8 +4,24 @@
 // Windows: the native main window and tray (host/win32) host the Qt Quick
 // view; the command line is read as Windows splits it.
 #include "win32/qt_program.h"
+#ifdef QUORIX_TEST_INSPECTOR
+#include "win32/test_inspector_win32.h"
 
+#include <utility>
+
+// The twin starts itself as the helper (the session manager's default), and
+// its helper accepts a runtime folder the signed-in user owns: under Wine
+// every file belongs to the user, so the administrator-only trust the
+// shipped program keeps would refuse the runtime stand-in. The shipped
+// program is never built with the inspector (host/CMakeLists.txt stops it).
+int main() {
+    quorix::vpn::HelperOptions helper;
+    helper.runtimeTrust = quorix::vpn::os::RuntimeTrust::allowUserTree;
+    return quorix::host::win32::RunQtProgram(&quorix::host::win32::StartTestInspector, std::move(helper));
+}
+#else
 int main() { return quorix::host::win32::RunQtProgram(); }
+#endif
 
 #else
 #include "command_line.h"

@@ -37,12 +37,23 @@ struct QtApplication {
     std::unique_ptr<QGuiApplication> application;
 };
 
+// The application object and what was added to it; the add-on is a
+// member after the application, so it goes first.
+struct QtApplicationWithAddOn {
+    QtApplicationWithAddOn(const std::vector<std::string>& arguments, const QtProgramAddOn& start)
+        : application(arguments), addOn(start ? start() : nullptr) {}
+
+    QtApplication application;
+    std::shared_ptr<void> addOn;
+};
+
 }  // namespace
 
-int RunQtProgram() {
+int RunQtProgram(QtProgramAddOn addOn, vpn::HelperOptions helper) {
     ProgramParts parts;
-    parts.startToolkit = [](const std::vector<std::string>& arguments) -> std::shared_ptr<void> {
-        return std::make_shared<QtApplication>(arguments);
+    parts.helper = std::move(helper);
+    parts.startToolkit = [addOn = std::move(addOn)](const std::vector<std::string>& arguments) -> std::shared_ptr<void> {
+        return std::make_shared<QtApplicationWithAddOn>(arguments, addOn);
     };
     parts.window.createViewController = &QtViewController::Create;
     parts.window.plugins = {&SecureStoragePlugin::registerWith, &UrlLauncherPlugin::registerWith};

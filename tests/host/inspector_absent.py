@@ -3,21 +3,29 @@
 
 Usage: inspector_absent.py PROGRAM [PROGRAM_WITH_INSPECTOR]
 
-PROGRAM may hold none of the inspector's marks: the variables that switch it
-on (plain text in the binary) and its request names (UTF-16 text, as Qt keeps
-string literals). The second program, built with the inspector, must hold
-them all, which shows the search can find them.
+PROGRAM may hold none of the inspector's marks, the Linux program's nor the
+Windows program's: the variables that switch it on (plain text in the binary)
+and its request names (UTF-16 text, as Qt keeps string literals). The second
+program, built with the inspector, must hold all the marks of its system (a
+Windows executable starts with "MZ"), which shows the search can find them.
 """
 import sys
 from pathlib import Path
 
-MARKS = [b"QUORIX_TEST_INSPECTOR_SOCKET", b"QUORIX_TEST_VPN_LAUNCHER"] + [
-    name.encode("utf-16-le") for name in ("trayDoubleClick", "trayAction", "screenshot")]
+REQUEST_NAMES = [name.encode("utf-16-le") for name in ("trayDoubleClick", "trayAction", "screenshot")]
+LINUX_MARKS = [b"QUORIX_TEST_INSPECTOR_SOCKET", b"QUORIX_TEST_VPN_LAUNCHER"] + REQUEST_NAMES
+WINDOWS_MARKS = [b"QUORIX_TEST_INSPECTOR_PORT_FILE", b"QUORIX_TEST_INSPECTOR_TOKEN"] + REQUEST_NAMES
+MARKS = LINUX_MARKS + [mark for mark in WINDOWS_MARKS if mark not in LINUX_MARKS]
 
 
-def marks_in(path):
+def marks_in(path, marks=MARKS):
     content = Path(path).read_bytes()
-    return [mark for mark in MARKS if mark in content]
+    return [mark for mark in marks if mark in content]
+
+
+def marks_of_system(path):
+    with open(path, "rb") as program:
+        return WINDOWS_MARKS if program.read(2) == b"MZ" else LINUX_MARKS
 
 
 def main():
@@ -27,7 +35,8 @@ def main():
         print(f"{program} carries the test inspector: {found}")
         return 1
     if len(sys.argv) > 2:
-        missing = [mark for mark in MARKS if mark not in marks_in(sys.argv[2])]
+        expected = marks_of_system(sys.argv[2])
+        missing = [mark for mark in expected if mark not in marks_in(sys.argv[2], expected)]
         if missing:
             print(f"the search cannot see the inspector: {sys.argv[2]} lacks {missing}")
             return 1
