@@ -6,7 +6,7 @@ pkexec, the runtime stand-in, the demo service."""
 import urllib.parse
 
 from e2e_case import DEMO_PASSWORD, ProgramCase, main, new_account
-from quorix_driver import wait_until
+from quorix_driver import DriverError, wait_until
 
 CONNECT = "Подключить"
 DISCONNECT = "Отключить"
@@ -22,13 +22,24 @@ class Journeys(ProgramCase):
         ui = app.inspector
         ui.wait("login-submit", timeout=60)
         ui.click("auth-mode-register")
+        # The form is filled once it is the registration form; a loaded
+        # machine may show the switch a little later than the click.
+        ui.wait("register-submit", timeout=30)
         ui.fill("login-email", email)
         ui.fill("login-password", password)
         ui.fill("register-password-confirmation", password)
-        for consent in ("register-offer-consent", "register-privacy-consent", "register-legal-consent"):
+        consents = ("register-offer-consent", "register-privacy-consent", "register-legal-consent")
+        for consent in consents:
             ui.click(consent)
+        for consent in consents:
+            self.assertTrue(ui.property(consent, "checked"), consent)
+        ui.wait("register-consent-hint", visible=False)
         ui.click("register-submit")
-        ui.wait("verification-state", timeout=30)
+        try:
+            ui.wait("verification-state", timeout=30)
+        except DriverError:
+            self.look(app, "registration-not-sent")
+            raise
         self.look(app, "verification")
 
         # The mail's link, opened in a browser: the service marks the address
