@@ -157,6 +157,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // One read of the runtime's figures, whether or not another is on its way.
+    QCoro::Task<void> _pollRuntime();
     void _notify() { Q_EMIT changed(); }
     // The only place where `state` changes.
     void _applyState(EmbeddedVpnState newState);
@@ -218,6 +220,9 @@ private:
     std::shared_ptr<EmbeddedVpnStateCompleter> _teardownCompleter;
     std::unique_ptr<QTimer> _pollTimer;
     bool _pollInFlight = false;
+    // Counts switches of the running tunnel's outbound. A poll answer read
+    // before a switch describes the old route and is dropped.
+    std::uint64_t _outboundSwitches = 0;
     // Counts the native side's state events. An answer to a state query is
     // older than any event that arrived while it was on its way, so it is
     // taken only when none did.

@@ -20,7 +20,12 @@ const QString kAutomaticTag = QStringLiteral("quorix-auto");
 
 QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
     if (_state != EmbeddedVpnState::connected || _pollInFlight) co_return;
+    co_await _pollRuntime();
+}
+
+QCoro::Task<void> EmbeddedVpnController::_pollRuntime() {
     _pollInFlight = true;
+    const std::uint64_t switchesAtStart = _outboundSwitches;
     const QPointer<EmbeddedVpnController> alive(this);
     const auto platform = _platform;
     std::optional<VpnRuntimeSnapshot> snapshot;
@@ -36,7 +41,7 @@ QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
     if (!alive) co_return;
     _pollInFlight = false;
     if (_disposed) co_return;
-    if (snapshot && _state == EmbeddedVpnState::connected) {
+    if (snapshot && _state == EmbeddedVpnState::connected && switchesAtStart == _outboundSwitches) {
         // Once latencies have been measured outside the tunnel they win over
         // the runtime's own URL-test figures; until then the runtime's
         // follow its tests.
@@ -151,6 +156,7 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
             switched = false;
         }
         if (!alive) co_return false;
+        if (switched) ++_outboundSwitches;
         if (!switched) {
             if (manual) {
                 _errorMessage = kManualSwitchFailedMessage;
@@ -192,6 +198,7 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
                 if (isProgrammingError(std::current_exception())) throw;
             }
             if (!alive) co_return false;
+            ++_outboundSwitches;
         }
         _selectionMode = previousMode;
         _selectedNodeCode = previousCode;
@@ -201,6 +208,8 @@ QCoro::Task<bool> EmbeddedVpnController::_changeServerSelection(VpnServerSelecti
         co_return false;
     }
     _notify();
-    if (_state == EmbeddedVpnState::connected) co_await pollRuntimeNow();
+    // Read the route afresh even while a timer poll is on its way: that one
+    // began before the switch and its answer will be dropped.
+    if (_state == EmbeddedVpnState::connected) co_await _pollRuntime();
     co_return true;
 }

@@ -31,7 +31,9 @@ if ((status != 0)); then
   echo "FAIL: scripts/demo exited with $status"
   exit 1
 fi
-leftover="$(pgrep -af "$build/bin/(QuorixVezuziVizidu|tools/demo_service)" || true)"
+# Only what scripts/demo started counts: its service keeps its state in
+# build/demo-service; other suites run demo services of their own.
+leftover="$(pgrep -af "$build/bin/QuorixVezuziVizidu( |\$)|$build/bin/tools/demo_service .*--state-file $repo/build/demo-service/state.json" || true)"
 if [[ -n "$leftover" ]]; then
   echo "FAIL: a process was left running: $leftover"
   exit 1
