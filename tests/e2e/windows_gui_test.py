@@ -169,10 +169,8 @@ class SignedIn(DemoServiceCase):
 
 
 class VpnSession(DemoServiceCase):
-    """A session under Wine, run apart from the others (its CTest entry is
-    disabled): the MinGW build of the runtime stand-in has no control API
-    yet, so the runtime ends at once and the card shows "Подключение не
-    установлено."."""
+    """A whole session under Wine: the client polls the runtime stand-in's
+    control API, which its MinGW build serves with a Winsock server."""
 
     def test_connects_hides_when_closed_and_leaves_from_the_tray(self):
         """The twin starts itself as the helper, and the helper runs the
@@ -198,6 +196,9 @@ class VpnSession(DemoServiceCase):
         ui.click("devices-summary-card")
         ui.wait("devices-list", timeout=30)
         devices = ui.property("devices-screen", "deviceIds")
+        # A click lands where the button is drawn: while the page still
+        # slides in, that is not where it ends up, and the click is lost.
+        wait_until(lambda: ui.property("home-stack", "busy") is False, 30, "the devices page to settle")
         ui.click("page-back")
         ui.wait("devices-list", visible=False)
         ui.click("nav-home")
@@ -224,7 +225,6 @@ class VpnSession(DemoServiceCase):
             self.fail(f"{error}; the card shows {ui.text('embedded-vpn-status')!r}")
         self.assertEqual(ui.text("embedded-vpn-status"), CONNECTED)
         self.timings["start_to_connected_s"] = round(time.monotonic() - started, 2)
-        self.assertEqual(ui.state()["vpnState"], "connected")
         self.look(app, "connected")
         ui.screenshot(windows_path(self.work / "connected-dashboard.png"))
         running = app.leftovers()
@@ -234,10 +234,15 @@ class VpnSession(DemoServiceCase):
         self.assertTrue([line for line in running.values() if "sing-box.exe" in line.lower()], running)
 
         # Closed while connected: the window hides, the session goes on.
+        # The native window hides only when its own VPN state is connected
+        # (and shows itself again whenever that state is anything else), so
+        # staying hidden is that state; the Windows inspector does not report
+        # it otherwise.
         ui.close_window()
         ui.wait_state("visibility", "hidden")
         self.assertIsNone(app.process.poll())
-        self.assertEqual(ui.state()["vpnState"], "connected")
+        self.assertEqual(ui.text("embedded-vpn-status"), CONNECTED)
+        self.assertEqual(ui.state()["visibility"], "hidden")
         running = app.leftovers()
         self.assertTrue([line for line in running.values() if "--vpn-helper" in line], running)
         self.assertTrue([line for line in running.values() if "sing-box.exe" in line.lower()], running)

@@ -1,16 +1,15 @@
 // The Clash-compatible control API: GET /proxies, GET /proxies/<tag>,
 // PUT /proxies/<selector>, GET /connections, every request authorised by
-// "Bearer " + the configured secret.
+// "Bearer " + the configured secret. The routes are shared (control_routes);
+// the HTTP transport is cpp-httplib where the system provides it compiled,
+// and a small Winsock server in the MinGW build, which has no such library.
 #pragma once
 
 #include "proxy_state.h"
 #include "stub_config.h"
 #include "stub_environment.h"
 
-#include <httplib.h>
-
-#include <string>
-#include <thread>
+#include <memory>
 
 namespace quorix::runtime_stub {
 
@@ -28,13 +27,8 @@ public:
     void stop();
 
 private:
-    bool authorised(const httplib::Request& request) const;
-
-    ProxyState& _state;
-    ControlApiSettings _settings;
-    bool _refuseSecret;
-    httplib::Server _server;
-    std::thread _thread;
+    struct Transport;
+    std::unique_ptr<Transport> _transport;
 };
 
 }  // namespace quorix::runtime_stub

@@ -2,9 +2,7 @@
 // ("check -c stdin", "run -c stdin") and serves the same control API, but
 // never creates a network interface or carries traffic.
 
-#ifndef QUORIX_RUNTIME_STUB_NO_CONTROL_API
 #include "control_api.h"
-#endif
 #include "proxy_state.h"
 #include "stub_config.h"
 #include "stub_environment.h"
@@ -159,13 +157,6 @@ int run(std::string document, const StubEnvironment& env) {
     }
 
     ProxyState state(std::move(config.outbounds));
-#ifdef QUORIX_RUNTIME_STUB_NO_CONTROL_API
-    // Builds without an HTTP server library (the MinGW one) cannot serve it.
-    if (config.controlApi.enabled) {
-        std::cerr << "start clash api: not available in this build of the stand-in\n";
-        return 1;
-    }
-#else
     std::optional<ControlApi> api;
     if (config.controlApi.enabled) {
         api.emplace(state, config.controlApi, env);
@@ -175,7 +166,6 @@ int run(std::string document, const StubEnvironment& env) {
         }
         api->start();
     }
-#endif
     UrlTester tester(state, UrlTesterOptions{env.urlTestInterval, env.connectTimeout});
     tester.start();
 
@@ -192,11 +182,9 @@ int run(std::string document, const StubEnvironment& env) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     tester.stop();
-#ifndef QUORIX_RUNTIME_STUB_NO_CONTROL_API
     if (api) {
         api->stop();
     }
-#endif
     return 0;
 }
 
