@@ -24,8 +24,10 @@ from windows_driver import WineDesktop, WindowsProgram, windows_path  # noqa: E4
 
 BUILD = Path(os.environ.get("QUORIX_BUILD_DIR", ROOT / "build" / "windows-native"))
 ARTIFACTS = Path(os.environ.get("QUORIX_E2E_ARTIFACTS", BUILD / "e2e-artifacts"))
-# The demo service is a Linux program: it comes from the Linux development
-# tree beside this one.
+# The demo service is a Linux program: it comes from a Linux tree beside this
+# one, the dev tree unless named. A tree named on purpose must have it: then
+# its absence fails the tests instead of skipping them.
+DEMO_BUILD_NAMED = "QUORIX_DEMO_SERVICE_BUILD" in os.environ
 DEMO_BUILD = Path(os.environ.get("QUORIX_DEMO_SERVICE_BUILD", ROOT / "build" / "dev"))
 TRUST_CA = os.environ.get("QUORIX_TRUST_TEST_CA", str(BUILD / "quorix_trust_test_ca.exe"))
 DEMO_PASSWORD = "demo-password"
@@ -136,7 +138,10 @@ class DemoServiceCase(WindowsProgramCase):
     def setUp(self):
         super().setUp()
         if not (DEMO_BUILD / "bin" / "tools" / "demo_service").exists():
-            self.skipTest(f"no demo service in {DEMO_BUILD} (build the dev preset's tools/demo_service)")
+            missing = f"no demo service in {DEMO_BUILD} (build the dev preset's tools/demo_service)"
+            if DEMO_BUILD_NAMED:
+                self.fail(missing)
+            self.skipTest(missing)
         self.service = DemoService(DEMO_BUILD, self.work / "service")
         self.addCleanup(self.service.stop)
         self.service.start()
