@@ -62,7 +62,7 @@ def main() -> int:
     if not names:
         return 0
     captured = outputs(build)
-    print(f"\n=== what the failed tests of {build.name} printed")
+    print(f"\n=== what the failed tests of {build.resolve().name} printed")
     for name in names:
         print(f"--- {name}")
         output = captured.get(name)
