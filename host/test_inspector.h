@@ -5,23 +5,19 @@
 // a local socket named by the environment. Release builds contain none of
 // this.
 //
-// One JSON object per line in, one per line out, in order. Every reply has
-// "ok"; a failed command adds "error" where there is something to say.
+// The requests are those of test_inspector_requests.h, with the window's
+// own commands: "state", "close", "resize" and the icon's "trayAction" and
+// "trayDoubleClick".
 #pragma once
 
+#include "test_inspector_requests.h"
 #include "vpn/session_manager.h"
 
-#include <QDeadlineTimer>
-#include <QHash>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QObject>
-#include <QSet>
-#include <QTimer>
 
 #include <optional>
-
-class QLocalSocket;
 
 namespace quorix::host {
 
@@ -38,33 +34,14 @@ public:
     static vpn::WindowsVpnManagerOptions vpnOptionsFromEnvironment();
 
 private:
-    // A "wait" in progress; the socket's later requests queue behind it.
-    struct Wait {
-        QString name;
-        std::optional<bool> visible;
-        std::optional<bool> enabled;
-        std::optional<QString> text;
-        QDeadlineTimer deadline;
-        // Where the item was at the last look; a match counts once the item
-        // stays put (a page sliding in takes no clicks until it is there).
-        QJsonObject lastSeen;
-    };
-
     explicit TestInspector(MainWindow& window);
-    ~TestInspector() override;
-    // Answers the socket's complete requests in order, up to a wait that
-    // has to be answered later.
-    void serve(QLocalSocket* socket);
-    QJsonObject answer(const QJsonObject& command);
-    // The reply once the wait is over, nothing while it goes on.
-    std::optional<QJsonObject> settle(Wait& wait);
-    void pollWaits();
+    // The commands about the window and its notification-area icon.
+    std::optional<QJsonObject> answerAboutWindow(const QString& name, const QJsonObject& command);
 
     MainWindow& _window;
+    inspector::RequestLoop _requests;
+    // Declared last, so its connections go first.
     QLocalServer _server;
-    QHash<QLocalSocket*, Wait> _waits;
-    QSet<QLocalSocket*> _serving;
-    QTimer _waitPoll;
 };
 
 }  // namespace quorix::host
