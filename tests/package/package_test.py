@@ -124,6 +124,11 @@ class PackageFile(unittest.TestCase):
         for runtime_need in ("pkexec", "qml6-module-qtquick-controls", "qt6-qpa-plugins", "xdg-utils"):
             self.assertIn(runtime_need, depends)
         self.assertEqual(run(["dpkg-deb", "--field", str(DEB), "Section"]).stdout.strip(), "net")
+        # Wanted but not needed: the keyring that keeps the sign-in, and the
+        # emoji font that draws the flags in server names.
+        recommends = run(["dpkg-deb", "--field", str(DEB), "Recommends"]).stdout
+        for wanted in ("gnome-keyring", "fonts-noto-color-emoji"):
+            self.assertIn(wanted, recommends)
 
 
 class PackageMetadata(unittest.TestCase):
