@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -22,19 +24,6 @@ bool sameText(const std::string& a, const std::string& b) {
         difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
     }
     return difference == 0;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The tag after "/proxies/": one non-empty path segment, as the runtime
@@ -61,15 +50,15 @@ bool percentDecode(const std::string& text, std::string& decoded) {
             decoded += text[i];
             continue;
         }
-        if (i + 2 >= text.size()) {
+        // Exactly two hex digits follow; from_chars takes no sign or space.
+        const char* digits = text.data() + i + 1;
+        const char* end = text.data() + std::min(i + 3, text.size());
+        unsigned value = 0;
+        const auto [stop, error] = std::from_chars(digits, end, value, 16);
+        if (error != std::errc{} || stop != digits + 2) {
             return false;
         }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        decoded += static_cast<char>(high * 16 + low);
+        decoded += static_cast<char>(value);
         i += 2;
     }
     return true;

@@ -1,10 +1,12 @@
 // What `check` accepts and what it rejects, with the message the helper sees.
 
+#include "control_routes.h"
 #include "go_duration.h"
 #include "stub_config.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -114,3 +116,30 @@ TEST(RuntimeStubDuration, ParsesRuntimeDurations) {
 }
 
 }  // namespace
+
+TEST(RuntimeStubControl, PercentDecodesRequestPaths) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"/proxies/quorix-node-1", "/proxies/quorix-node-1"},
+        {"/proxies/%D0%B3%D1%80%20x", "/proxies/\xD0\xB3\xD1\x80 x"},
+        {"/proxies/a%2fb", "/proxies/a/b"},
+        {"%41", "A"},
+        {"/proxies/%4", std::nullopt},   // one digit at the end
+        {"/proxies/%", std::nullopt},    // none
+        {"/proxies/%G1", std::nullopt},  // not hex
+        {"/proxies/%-1", std::nullopt},  // a sign is no digit
+        {"/proxies/% 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string decoded;
+        const bool ok = quorix::runtime_stub::percentDecode(c.path, decoded);
+        EXPECT_EQ(ok, c.decoded.has_value());
+        if (c.decoded) {
+            EXPECT_EQ(decoded, *c.decoded);
+        }
+    }
+}
