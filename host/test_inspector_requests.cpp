@@ -91,6 +91,16 @@ void TypeCharacter(const ViewInput& input, QQuickWindow& view, char32_t characte
     input.key(view, key, modifiers, QString::fromUcs4(&character, 1));
 }
 
+// A page of a StackView that is still sliding in or out takes no input:
+// the StackView eats every press while its transition runs, and under a
+// slow renderer two looks may fall between the same two frames.
+bool InPageTransition(const QQuickItem* item) {
+    for (const QQuickItem* up = item; up != nullptr; up = up->parentItem()) {
+        if (up->inherits("QQuickStackView") && up->property("busy").toBool()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QJsonObject Failure(const QString& error) {
@@ -177,16 +187,19 @@ void RequestLoop::readRequests(QIODevice* connection) {
 
 std::optional<QJsonObject> RequestLoop::settle(Wait& wait) {
     QQuickWindow* view = _parts.view();
-    const QJsonObject found = view ? Describe(FindItem(*view, wait.name)) : QJsonObject{{QStringLiteral("found"), false}};
+    const FoundItem item = view ? FindItem(*view, wait.name) : FoundItem{};
+    const QJsonObject found = view ? Describe(item) : QJsonObject{{QStringLiteral("found"), false}};
     const bool visible = found.value(QStringLiteral("visible")).toBool();
     const bool visibleAsWanted = visible == wait.visible.value_or(true);
     const bool exists = found.value(QStringLiteral("found")).toBool();
     const bool enabledAsWanted =
         !wait.enabled || (exists && found.value(QStringLiteral("enabled")).toBool() == *wait.enabled);
     const bool textAsWanted = !wait.text || (exists && found.value(QStringLiteral("text")).toString() == *wait.text);
-    // Still: as at the last look. The first look cannot tell; the last one
-    // takes a match that is still moving rather than none.
-    const bool still = !visible || found == wait.lastSeen || wait.deadline.hasExpired();
+    // Still: as at the last look, and not in a page transition. The first
+    // look cannot tell; the last one takes a match that is still moving
+    // rather than none.
+    const bool still =
+        !visible || (found == wait.lastSeen && !InPageTransition(item.item)) || wait.deadline.hasExpired();
     wait.lastSeen = found;
     if (visibleAsWanted && enabledAsWanted && textAsWanted && still) return Succeeded(found);
     if (!wait.deadline.hasExpired()) return std::nullopt;

@@ -126,6 +126,10 @@ class Journeys(ProgramCase):
         chosen = next(code for code in reversed(codes) if code not in in_use)
         ui.click("server-selection-card")
         ui.wait(f"server-node-{chosen}", timeout=30)
+        # The page measures the nodes' latencies as it opens, and takes no
+        # choice until that is done (slow under the sanitizers).
+        wait_until(lambda: ui.property(f"server-node-{chosen}", "blocked") is False, 30,
+                   "the latency measurement to end")
         ui.click(f"server-node-{chosen}")
         ui.wait("server-selection-list", visible=False, timeout=30)
         ui.wait("vpn-selection-mode", text="Вручную", timeout=30)
