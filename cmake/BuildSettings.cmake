@@ -19,6 +19,9 @@ set(QUORIX_STANDARD_APPLICATION_PACKAGE_IDS
   CACHE STRING "Base set of application package ids excluded from the tunnel")
 option(QUORIX_REQUIRE_PROTECTED_RUNTIME
   "The VPN helper starts only a runtime that no one but the administrator can change (off only for development trees)" ON)
+set(QUORIX_UPDATE_SIGNER_SUBJECT "CN=Quorix" CACHE STRING "Exact subject of the certificate that signs Windows installers")
+option(QUORIX_ACCEPT_UNSIGNED_INTERNAL_UPDATES
+  "Windows installers of the internal and store channels may come without an Authenticode signature (internal test builds only)" OFF)
 set(QUORIX_VERSION_NAME "${PROJECT_VERSION}" CACHE STRING "Version name shown and reported")
 set(QUORIX_BUILD_NUMBER "1" CACHE STRING "Build number reported to the service and compared by updates")
 
@@ -69,6 +72,15 @@ if(QUORIX_REQUIRE_PROTECTED_RUNTIME)
   set(QUORIX_REQUIRE_PROTECTED_RUNTIME_VALUE true)
 else()
   set(QUORIX_REQUIRE_PROTECTED_RUNTIME_VALUE false)
+endif()
+
+if(QUORIX_ACCEPT_UNSIGNED_INTERNAL_UPDATES)
+  set(QUORIX_ACCEPT_UNSIGNED_INTERNAL_UPDATES_VALUE true)
+else()
+  set(QUORIX_ACCEPT_UNSIGNED_INTERNAL_UPDATES_VALUE false)
+endif()
+if(QUORIX_UPDATE_SIGNER_SUBJECT MATCHES "[\"\\]")
+  message(FATAL_ERROR "QUORIX_UPDATE_SIGNER_SUBJECT must not contain quotes or backslashes")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

@@ -33,10 +33,16 @@ bool IsVerifiedLink(std::string_view argument) {
 
 EntryCommand ParseEntryCommand(const std::vector<std::string>& arguments) {
     EntryCommand command;
-    if (arguments.size() == 3 && arguments[0] == kHelperFlag) {
-        command.pipeName = arguments[1];
-        command.mode = ParseProcessId(arguments[2], command.uiProcessId) ? EntryMode::vpnHelper
-                                                                         : EntryMode::invalidHelper;
+    // The elevated start names this program and "--vpn-helper", and that is
+    // all an administrator's rule can match: whatever follows must never
+    // reach a window running with those rights (the toolkit reads its own
+    // options, plug-in paths among them, from the command line).
+    if (!arguments.empty() && arguments[0] == kHelperFlag) {
+        command.mode = EntryMode::invalidHelper;
+        if (arguments.size() == 3 && ParseProcessId(arguments[2], command.uiProcessId)) {
+            command.pipeName = arguments[1];
+            command.mode = EntryMode::vpnHelper;
+        }
         return command;
     }
     if (arguments.size() == 1 && IsVerifiedLink(arguments[0])) command.initialLink = arguments[0];

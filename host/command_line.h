@@ -13,7 +13,7 @@ namespace quorix::host {
 enum class EntryMode {
     ui,             // normal start: window, tray, application
     vpnHelper,      // "--vpn-helper PIPE PID" with a valid process id
-    invalidHelper,  // "--vpn-helper PIPE PID" whose process id is malformed: exit 1
+    invalidHelper,  // "--vpn-helper" with any other arguments, or a malformed process id: exit 1
 };
 
 struct EntryCommand {

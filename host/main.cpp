@@ -38,28 +38,51 @@ int main() { return quorix::host::win32::RunQtProgram(); }
 #include <QDir>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kWindowCreationFailed = 1;
 
-int RunUi(int argc, char* argv[], const quorix::host::EntryCommand& command,
-          std::vector<std::string> arguments) {
+constexpr int kElevatedWindowRefused = 1;
+
+// A window runs with the rights of whoever started it. Started through
+// pkexec, or by a set-user-id or set-group-id copy, it would run with rights
+// its user was only meant to lend the VPN helper: the UI refuses to start.
+// (A plain root session that starts the program itself is its own choice.)
+bool StartedWithBorrowedRights() {
+    return std::getenv("PKEXEC_UID") != nullptr || ::getuid() != ::geteuid() || ::getgid() != ::getegid();
+}
+
+int RunUi(char* programPath, const quorix::host::EntryCommand& command, std::vector<std::string> arguments) {
+    if (StartedWithBorrowedRights()) {
+        std::fputs("QuorixVezuziVizidu: the window does not run with borrowed administrator rights\n", stderr);
+        return kElevatedWindowRefused;
+    }
+    // Qt takes options of its own from the command line (plug-in paths, the
+    // platform, a QML debugger); none of them is ours to honour. The
+    // application object sees only the program's path; our arguments reach
+    // the application through the start data, read by our own parser.
+    int qtArgc = 1;
+    char* qtArgv[] = {programPath, nullptr};
+
     // One UI instance per user. A second start only hands over its link (if
     // it has one) and leaves without a window; without a link it changes
     // nothing at all, not even which window is in front.
     const auto instance = quorix::host::InstanceLock::acquire();
     if (!instance.isPrimary()) {
         if (!command.initialLink.empty()) {
-            QCoreApplication application(argc, argv);
+            QCoreApplication application(qtArgc, qtArgv);
             quorix::host::HandOverLink(instance, command.initialLink);
         }
         return 0;
     }
 
-    QApplication application(argc, argv);
+    QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("QuorixVezuziVizidu"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorix/icons/quorix.svg")));
     // Ties the window to the installed menu entry (app.quorix.vizidu.desktop)
@@ -107,7 +130,8 @@ int main(int argc, char* argv[]) {
     case quorix::host::EntryMode::ui:
         break;
     }
-    return RunUi(argc, argv, command, std::move(arguments));
+    static char fallbackPath[] = "QuorixVezuziVizidu";
+    return RunUi(argc > 0 ? argv[0] : fallbackPath, command, std::move(arguments));
 }
 
 #endif  // !_WIN32

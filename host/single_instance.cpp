@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "command_line.h"
+#include "user_cache_folder.h"
 
 #include <QDir>
 #include <QLocalSocket>
@@ -52,14 +53,22 @@ bool IsTrustedPeer(const QLocalSocket& socket) {
     return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
 
+QString InstanceSocketName() { return QStringLiteral("quorix-vezuzi-vizidu-%1.socket").arg(::geteuid()); }
+
 }  // namespace
 
 std::optional<QString> PrivateInstanceDirectory() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateDirectory(runtime)) return runtime;
 
+    // Without one, a folder of the user's own cache; only where even that
+    // cannot be had, a name in the shared temporary folder.
+    const auto cacheFolder =
+        UserCacheSubfolder("quorix-vezuzi-vizidu", static_cast<std::size_t>(InstanceSocketName().size()));
     const QString fallback =
-        QDir(QDir::tempPath()).filePath(QStringLiteral("quorix-vezuzi-vizidu-%1").arg(::geteuid()));
+        !cacheFolder.empty()
+            ? QFile::decodeName(cacheFolder.c_str())
+            : QDir(QDir::tempPath()).filePath(QStringLiteral("quorix-vezuzi-vizidu-%1").arg(::geteuid()));
     if (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (!IsPrivateDirectory(fallback)) {
         qCWarning(lcInstance).noquote() << "refusing the instance folder" << fallback
@@ -69,9 +78,7 @@ std::optional<QString> PrivateInstanceDirectory() {
     return fallback;
 }
 
-QString InstanceSocketPath(const QString& directory) {
-    return QDir(directory).filePath(QStringLiteral("quorix-vezuzi-vizidu-%1.socket").arg(::geteuid()));
-}
+QString InstanceSocketPath(const QString& directory) { return QDir(directory).filePath(InstanceSocketName()); }
 
 InstanceLock InstanceLock::acquire() {
     const auto directory = PrivateInstanceDirectory();

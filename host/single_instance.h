@@ -21,7 +21,8 @@ namespace quorix::host {
 
 // The private folder for this user's lock and socket: $XDG_RUNTIME_DIR when
 // it is a real folder of this user that nobody else may use, otherwise
-// "quorix-vezuzi-vizidu-<uid>" in the temporary folder, created with mode
+// "quorix-vezuzi-vizidu" in the user's cache folder, or where there is none,
+// "quorix-vezuzi-vizidu-<uid>" in the temporary folder; created with mode
 // 0700 (an existing one must be ours, not a link, and 0700). Nothing when
 // neither can be had: another user may have planted the folder.
 std::optional<QString> PrivateInstanceDirectory();

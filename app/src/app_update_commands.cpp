@@ -10,14 +10,16 @@ QString installerFileName() {
 #endif
 }
 
-AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath) {
-    // The path travels as an argument of the script ($args[0]), never inside
-    // the script text, so no file name can change what PowerShell runs.
+AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath, const QString& signerSubject) {
+    // The path and the subject travel as arguments of the script ($args),
+    // never inside the script text, so neither can change what PowerShell
+    // runs. The subject is compared whole and case-sensitively: a pattern
+    // would take any certificate whose subject merely mentions the name.
     return {QStringLiteral("powershell.exe"),
             {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"),
              QStringLiteral("$s=Get-AuthenticodeSignature -LiteralPath $args[0]; if($s.Status -eq 'Valid' -and "
-                            "$s.SignerCertificate.Subject -match 'Quorix'){exit 0};exit 1"),
-             installerPath}};
+                            "$s.SignerCertificate.Subject -ceq $args[1]){exit 0};exit 1"),
+             installerPath, signerSubject}};
 }
 
 AppUpdateCommand windowsElevatedStart(const QString& installerPath) {

@@ -17,8 +17,9 @@ namespace app_update_commands {
 QString installerFileName();
 
 // Windows: checks the installer's Authenticode signature; exit code 0 only
-// when it is valid and the signer's certificate names Quorix.
-AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath);
+// when it is valid and the signer certificate's subject is exactly
+// `signerSubject` (the build's setting).
+AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath, const QString& signerSubject);
 // Windows: starts the installer elevated, after the user's consent.
 AppUpdateCommand windowsElevatedStart(const QString& installerPath);
 // Linux: hands the verified package to the desktop's package installer,

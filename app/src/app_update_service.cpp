@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -43,6 +44,21 @@ Json parseManifestBody(const QByteArray& body) {
 
 bool isPublic(const AppReleaseManifest& manifest) {
     return manifest.channel() == AppReleaseChannel::publicChannel;
+}
+
+// Whether the file at `path` still holds exactly the bytes the manifest
+// describes.
+bool holdsRelease(const QString& path, const AppReleaseManifest& manifest) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != manifest.size()) return false;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!digest.addData(&file) || file.size() != manifest.size()) return false;
+    return QString::fromLatin1(digest.result().toHex()) == manifest.sha256();
+}
+
+void removeWithFolder(const QString& path) {
+    QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).path());
 }
 
 }  // namespace
@@ -177,8 +193,11 @@ QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& m
     folder.setAutoRemove(false);
 
 #ifdef Q_OS_WIN
-    if (isPublic(manifest)) {
-        const int exitCode = co_await _options.processes.run(app_update_commands::windowsAuthenticodeCheck(path));
+    // The build, not the manifest, says what an installer must carry: only
+    // an internal test build lets other channels go unsigned.
+    if (isPublic(manifest) || !quorix::build_settings::acceptUnsignedInternalUpdates) {
+        const int exitCode = co_await _options.processes.run(
+            app_update_commands::windowsAuthenticodeCheck(path, fromView(quorix::build_settings::updateSignerSubject)));
         if (exitCode != 0) {
             QFile::remove(path);
             QDir().rmdir(folder.path());
@@ -187,9 +206,9 @@ QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& m
     }
 #else
     // A package installs as root: every channel's package must carry the
-    // release key's signature.
-    const QByteArray digest = QByteArray::fromHex(manifest.sha256().toLatin1());
-    if (!verifyReleaseSignature(digest, manifest.signature(), _options.releasePublicKeyFile)) {
+    // release key's signature, for this system and this very version.
+    const QByteArray message = releaseSignatureMessage(manifest.platform(), manifest.build(), manifest.sha256());
+    if (!verifyReleaseSignature(message, manifest.signature(), _options.releasePublicKeyFile)) {
         QFile::remove(path);
         QDir().rmdir(folder.path());
         throw AppReleaseFormatException("Package signature verification failed");
@@ -199,7 +218,14 @@ QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& m
 }
 
 QCoro::Task<void> AppUpdateService::openUpdate(AppReleaseManifest manifest) {
-    const QString path = co_await downloadWindowsInstaller(std::move(manifest));
+    const QString path = co_await downloadWindowsInstaller(manifest);
+    // The file waited on disk while the signature was checked: read it once
+    // more right before it is handed on, so that what runs is what was
+    // checked.
+    if (!holdsRelease(path, manifest)) {
+        removeWithFolder(path);
+        throw AppReleaseFormatException("Installer changed after verification");
+    }
 #ifdef Q_OS_WIN
     const AppUpdateCommand command = app_update_commands::windowsElevatedStart(path);
 #else

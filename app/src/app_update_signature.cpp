@@ -38,9 +38,14 @@ std::unique_ptr<EVP_PKEY, KeyFree> readPublicKey(const QString& path) {
 
 }  // namespace
 
-bool verifyReleaseSignature(const QByteArray& sha256Digest, const QString& signatureBase64,
+QByteArray releaseSignatureMessage(const QString& platform, qint64 versionCode, const QString& sha256Hex) {
+    return "quorix-release-v1\n" + platform.toLatin1() + '\n' + QByteArray::number(versionCode) + '\n' +
+           sha256Hex.toLower().toLatin1();
+}
+
+bool verifyReleaseSignature(const QByteArray& message, const QString& signatureBase64,
                             const QString& publicKeyPemPath) {
-    if (sha256Digest.size() != 32) return false;
+    if (message.isEmpty()) return false;
     const auto decoded =
         QByteArray::fromBase64Encoding(signatureBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kEd25519SignatureSize) return false;
@@ -50,6 +55,6 @@ bool verifyReleaseSignature(const QByteArray& sha256Digest, const QString& signa
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(decoded.decoded.constData()),
                             static_cast<size_t>(decoded.decoded.size()),
-                            reinterpret_cast<const unsigned char*>(sha256Digest.constData()),
-                            static_cast<size_t>(sha256Digest.size())) == 1;
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            static_cast<size_t>(message.size())) == 1;
 }

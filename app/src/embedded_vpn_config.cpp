@@ -258,11 +258,17 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
     dnsHijack["action"] = "hijack-dns";
     rules.push_back(std::move(dnsHijack));
     if (rulesRouting) {
-        ordered_json directRule = objectWithCapacity(3);
-        directRule["domain_suffix"] = cleanedDirectDomainSuffixes(directDomainSuffixes);
-        directRule["action"] = "route";
-        directRule["outbound"] = directTag;
-        rules.push_back(std::move(directRule));
+        // The runtime reads a rule whose only condition is an empty list as a
+        // rule without conditions, which matches every connection: it would
+        // send all traffic past the tunnel while the client shows connected.
+        ordered_json suffixes = cleanedDirectDomainSuffixes(directDomainSuffixes);
+        if (!suffixes.empty()) {
+            ordered_json directRule = objectWithCapacity(3);
+            directRule["domain_suffix"] = std::move(suffixes);
+            directRule["action"] = "route";
+            directRule["outbound"] = directTag;
+            rules.push_back(std::move(directRule));
+        }
     }
     ordered_json route = objectWithCapacity(4);
     route["default_domain_resolver"] = bootstrapDnsTag;

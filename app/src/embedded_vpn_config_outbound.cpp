@@ -1,14 +1,21 @@
 #include "embedded_vpn_config_outbound.h"
 
 #include "embedded_vpn_config_json.h"
+#include "embedded_vpn_config_runtime_values.h"
+#include "embedded_vpn_config_shadowsocks_plugin.h"
 #include "embedded_vpn_config_text.h"
+#include "embedded_vpn_config_transport.h"
 #include "embedded_vpn_config_uri.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace embedded_vpn_config {
 
@@ -24,15 +31,19 @@ constexpr const char* bootstrapDnsTag = "bootstrap-dns";
     throw EmbeddedVpnConfigException(QString::fromUtf16(message));
 }
 
+// The runtime reads ports as 16-bit numbers and refuses the whole document
+// for one that does not fit.
+constexpr std::int64_t maxPort = 65535;
+
 void _requireServer(const ShareLinkUri& uri) {
-    if (uri.host.empty() || uri.port <= 0) {
+    if (uri.host.empty() || uri.port <= 0 || uri.port > maxPort) {
         fail(unsupportedFormatMessage);
     }
 }
 
 ordered_json _base(const ShareLinkUri& uri, const char* type, std::string_view tag) {
     _requireServer(uri);
-    ordered_json outbound = objectWithCapacity(9);
+    ordered_json outbound = objectWithCapacity(10);
     outbound["type"] = type;
     outbound["tag"] = tag;
     outbound["server"] = uri.host;
@@ -67,8 +78,8 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 }
 
 // The VMess payload keys this client reads.
-enum VmessKey : std::size_t { vmessAdd, vmessId, vmessPort, vmessScy, vmessAid, vmessTls, vmessSni, vmessNet, vmessPath, vmessHost, vmessKeyCount };
-constexpr std::array<std::string_view, vmessKeyCount> vmessKeyNames{"add", "id", "port", "scy", "aid", "tls", "sni", "net", "path", "host"};
+enum VmessKey : std::size_t { vmessAdd, vmessId, vmessPort, vmessScy, vmessAid, vmessTls, vmessSni, vmessAlpn, vmessNet, vmessPath, vmessHost, vmessKeyCount };
+constexpr std::array<std::string_view, vmessKeyCount> vmessKeyNames{"add", "id", "port", "scy", "aid", "tls", "sni", "alpn", "net", "path", "host"};
 
 // Deeper than any VMess payload nests: its values are scalars, now and then
 // a small object.
@@ -197,38 +208,82 @@ constexpr std::array<char, 256> standardBase64Chars = [] {
     return table;
 }();
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// The value under the first of keys that the link gives (links spell some
+// keys in more than one way), an empty value counting as absent.
+std::optional<std::string> firstNonEmptyQueryValue(const ShareLinkUri& uri, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        if (std::optional<std::string> value = uri.nonEmptyQueryValue(key)) {
+            return value;
+        }
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    return std::nullopt;
+}
+
+// Links switch certificate checks off under any of three keys; "1" and
+// "true" (in any case) do it, anything else leaves the checks on.
+bool allowsInsecure(const ShareLinkUri& uri) {
+    for (const std::string_view key : {"allowInsecure", "insecure", "allow_insecure"}) {
+        if (std::optional<std::string> value = uri.queryValue(key)) {
+            const std::string lowered = lowerText(*value);
+            if (lowered == "1" || lowered == "true") {
+                return true;
+            }
+        }
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return false;
 }
 
 }  // namespace
 
-ordered_json _tls(const ShareLinkUri& uri) {
-    ordered_json tls = objectWithCapacity(5);
+ordered_json _tls(const ShareLinkUri& uri, TlsFor use, bool peerNamesServer) {
+    ordered_json tls = objectWithCapacity(6);
     tls["enabled"] = true;
-    if (std::optional<std::string> sni = uri.nonEmptyQueryValue("sni")) {
-        tls["server_name"] = std::move(*sni);
+    std::optional<std::string> serverName = uri.nonEmptyQueryValue("sni");
+    if (!serverName && peerNamesServer) {
+        serverName = uri.nonEmptyQueryValue("peer");
     }
-    if (std::optional<std::string> allowInsecure = uri.queryValue("allowInsecure"); allowInsecure && *allowInsecure == "1") {
+    if (serverName) {
+        tls["server_name"] = std::move(*serverName);
+    }
+    if (allowsInsecure(uri)) {
         tls["insecure"] = true;
     }
-    if (std::optional<std::string> fingerprint = uri.nonEmptyQueryValue("fp")) {
+    if (std::vector<std::string> alpn = commaSeparated(uri.queryValue("alpn").value_or(std::string())); !alpn.empty()) {
+        tls["alpn"] = std::move(alpn);
+    }
+    if (use == TlsFor::quic) {
+        // uTLS cannot dial QUIC (every connection would fail), and REALITY
+        // runs over uTLS only.
+        return tls;
+    }
+
+    std::optional<std::string> fingerprint = uri.nonEmptyQueryValue("fp");
+    if (fingerprint) {
+        *fingerprint = lowerText(*fingerprint);
+        if (!isUtlsFingerprint(*fingerprint)) {
+            fail(unsupportedFormatMessage);
+        }
+    }
+    std::optional<std::string> publicKey = uri.nonEmptyQueryValue("pbk");
+    std::optional<std::string> shortId = uri.nonEmptyQueryValue("sid");
+    if (publicKey) {
+        if (!isRealityPublicKey(*publicKey) || (shortId && !isRealityShortId(*shortId))) {
+            fail(unsupportedFormatMessage);
+        }
+        // The runtime runs REALITY over uTLS only; without a fingerprint in
+        // the link, other clients present Chrome's.
+        if (!fingerprint) {
+            fingerprint = "chrome";
+        }
+    }
+    if (fingerprint) {
         tls["utls"] = ordered_json{{"enabled", true}, {"fingerprint", std::move(*fingerprint)}};
     }
-    if (std::optional<std::string> publicKey = uri.nonEmptyQueryValue("pbk")) {
+    if (publicKey) {
         ordered_json reality = objectWithCapacity(3);
         reality["enabled"] = true;
         reality["public_key"] = std::move(*publicKey);
-        if (std::optional<std::string> shortId = uri.nonEmptyQueryValue("sid")) {
+        if (shortId) {
             reality["short_id"] = std::move(*shortId);
         }
         tls["reality"] = std::move(reality);
@@ -236,33 +291,19 @@ ordered_json _tls(const ShareLinkUri& uri) {
     return tls;
 }
 
-void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool forceTls) {
-    std::optional<std::string> security = uri.queryValue("security");
+void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool trojan) {
+    const std::optional<std::string> type = uri.nonEmptyQueryValue("type");
+    const Network network = networkNamed(type ? lowerText(*type) : std::string());
+    const std::optional<std::string> security = uri.queryValue("security");
     const std::string securityLower = security ? lowerText(*security) : std::string();
-    if (forceTls || securityLower == "tls" || securityLower == "reality") {
-        outbound["tls"] = _tls(uri);
+    if (trojan || network.needsTls || securityLower == "tls" || securityLower == "reality") {
+        outbound["tls"] = _tls(uri, TlsFor::stream, trojan);
     }
-
-    std::optional<std::string> type = uri.nonEmptyQueryValue("type");
-    if (!type) {
-        return;
+    if (network.transport != Transport::none) {
+        outbound["transport"] = transportObject(
+            network.transport,
+            {uri.nonEmptyQueryValue("path"), uri.nonEmptyQueryValue("host"), uri.nonEmptyQueryValue("serviceName")});
     }
-    std::string transportType = lowerText(*type);
-    if (transportType == "tcp") {
-        return;
-    }
-    ordered_json transport = objectWithCapacity(4);
-    transport["type"] = std::move(transportType);
-    if (std::optional<std::string> path = uri.nonEmptyQueryValue("path")) {
-        transport["path"] = std::move(*path);
-    }
-    if (std::optional<std::string> host = uri.nonEmptyQueryValue("host")) {
-        transport["headers"] = ordered_json{{"Host", std::move(*host)}};
-    }
-    if (std::optional<std::string> serviceName = uri.nonEmptyQueryValue("serviceName")) {
-        transport["service_name"] = std::move(*serviceName);
-    }
-    outbound["transport"] = std::move(transport);
 }
 
 ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
@@ -270,7 +311,14 @@ ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
     ordered_json outbound = _base(uri, "vless", tag);
     outbound["uuid"] = std::move(uuid);
     if (std::optional<std::string> flow = uri.nonEmptyQueryValue("flow")) {
-        outbound["flow"] = std::move(*flow);
+        // Panels write "none" for no flow. The "-udp443" variant only changes
+        // what an Xray client lets through; the server is sent plain Vision.
+        const std::string name = lowerText(*flow);
+        if (name == "xtls-rprx-vision" || name == "xtls-rprx-vision-udp443") {
+            outbound["flow"] = "xtls-rprx-vision";
+        } else if (name != "none") {
+            fail(unsupportedFormatMessage);
+        }
     }
     _addTlsAndTransport(outbound, uri, false);
     return outbound;
@@ -297,8 +345,18 @@ ordered_json _shadowsocks(const ShareLinkUri& uri, std::string_view tag) {
         fail(incompleteProfileMessage);
     }
     ordered_json outbound = _base(uri, "shadowsocks", tag);
-    outbound["method"] = credentials.substr(0, colon);
-    outbound["password"] = credentials.substr(colon + 1);
+    // The runtime compares method names exactly; links write them in any case.
+    std::string method = lowerText(std::string_view(credentials).substr(0, colon));
+    std::string password = credentials.substr(colon + 1);
+    if (!isShadowsocksMethod(method)) {
+        fail(unsupportedFormatMessage);
+    }
+    if (const std::size_t keyBytes = shadowsocks2022KeyBytes(method); keyBytes != 0 && !areShadowsocks2022Keys(password, keyBytes)) {
+        fail(unsupportedFormatMessage);
+    }
+    outbound["method"] = std::move(method);
+    outbound["password"] = std::move(password);
+    addShadowsocksPlugin(outbound, uri);
     return outbound;
 }
 
@@ -306,12 +364,21 @@ ordered_json _hysteria2(const ShareLinkUri& uri, std::string_view tag) {
     std::string password = requiredTrimmedUserInfo(uri);
     ordered_json outbound = _base(uri, "hysteria2", tag);
     outbound["password"] = std::move(password);
-    outbound["tls"] = _tls(uri);
-    std::optional<std::string> obfsType = uri.nonEmptyQueryValue("obfs");
-    // An empty obfuscation password is still a deliberate setting.
-    std::optional<std::string> obfsPassword = uri.queryValue("obfs-password");
-    if (obfsType && obfsPassword) {
-        outbound["obfs"] = ordered_json{{"type", *obfsType}, {"password", *obfsPassword}};
+    outbound["tls"] = _tls(uri, TlsFor::quic);
+    if (std::optional<std::string> obfsType = uri.nonEmptyQueryValue("obfs")) {
+        // Hysteria's own client reads "plain" as no obfuscation. Salamander is
+        // the only one the runtime has, and it refuses one without a password.
+        const std::string type = lowerText(*obfsType);
+        if (type != "plain") {
+            std::optional<std::string> obfsPassword = uri.nonEmptyQueryValue("obfs-password");
+            if (type != "salamander" || !obfsPassword) {
+                fail(unsupportedFormatMessage);
+            }
+            ordered_json obfs = objectWithCapacity(2);
+            obfs["type"] = "salamander";
+            obfs["password"] = std::move(*obfsPassword);
+            outbound["obfs"] = std::move(obfs);
+        }
     }
     return outbound;
 }
@@ -325,9 +392,27 @@ ordered_json _tuic(const ShareLinkUri& uri, std::string_view tag) {
         fail(incompleteProfileMessage);
     }
     ordered_json outbound = _base(uri, "tuic", tag);
-    outbound["uuid"] = credentials.substr(0, firstColon);
+    std::string uuid = credentials.substr(0, firstColon);
+    if (!isUuid(uuid)) {
+        fail(unsupportedFormatMessage);
+    }
+    outbound["uuid"] = std::move(uuid);
     outbound["password"] = credentials.substr(firstColon + 1);
-    outbound["tls"] = _tls(uri);
+    if (std::optional<std::string> control = firstNonEmptyQueryValue(uri, {"congestion_control", "congestion-control"})) {
+        std::string name = lowerText(*control);
+        if (!isTuicCongestionControl(name)) {
+            fail(unsupportedFormatMessage);
+        }
+        outbound["congestion_control"] = std::move(name);
+    }
+    if (std::optional<std::string> relayMode = firstNonEmptyQueryValue(uri, {"udp_relay_mode", "udp-relay-mode"})) {
+        std::string name = lowerText(*relayMode);
+        if (!isTuicUdpRelayMode(name)) {
+            fail(unsupportedFormatMessage);
+        }
+        outbound["udp_relay_mode"] = std::move(name);
+    }
+    outbound["tls"] = _tls(uri, TlsFor::quic);
     return outbound;
 }
 
@@ -356,6 +441,17 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
     if (server.empty() || uuid.empty() || !port || *port < 1) {
         fail(incompleteProfileMessage);
     }
+    if (*port > maxPort) {
+        fail(unsupportedFormatMessage);
+    }
+    // Payloads spell network names as URI links do, in any case.
+    const std::optional<std::string>& networkName = nonEmpty(vmessNet);
+    const Network network = networkNamed(networkName ? lowerText(*networkName) : std::string());
+    const std::optional<std::string>& securityName = nonEmpty(vmessScy);
+    std::string security = securityName ? lowerText(*securityName) : std::string("auto");
+    if (!isVmessSecurity(security)) {
+        fail(unsupportedFormatMessage);
+    }
 
     ordered_json outbound = objectWithCapacity(9);
     outbound["type"] = "vmess";
@@ -363,34 +459,34 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
     outbound["server"] = server;
     outbound["server_port"] = *port;
     outbound["uuid"] = uuid;
-    std::optional<std::string>& security = nonEmpty(vmessScy);
-    outbound["security"] = security ? std::move(*security) : std::string("auto");
+    outbound["security"] = std::move(security);
     if (fields[vmessAid]) {
         if (const std::optional<std::int64_t> alterId = parseDecimalInteger(*fields[vmessAid])) {
+            // Legacy VMess counts alternative ids from 0; a negative or
+            // absurdly large count is no profile anyone can connect with.
+            if (*alterId < 0 || *alterId > 65535) {
+                fail(unsupportedFormatMessage);
+            }
             outbound["alter_id"] = *alterId;
         }
     }
 
-    if (nonEmpty(vmessTls)) {
-        ordered_json tls = objectWithCapacity(2);
+    // Generators write "tls" for TLS and "none" or nothing for none.
+    const std::optional<std::string>& tlsMode = nonEmpty(vmessTls);
+    if ((tlsMode && lowerText(*tlsMode) != "none") || network.needsTls) {
+        ordered_json tls = objectWithCapacity(3);
         tls["enabled"] = true;
         if (std::optional<std::string>& sni = nonEmpty(vmessSni)) {
             tls["server_name"] = std::move(*sni);
         }
+        if (std::vector<std::string> alpn = commaSeparated(fields[vmessAlpn].value_or(std::string())); !alpn.empty()) {
+            tls["alpn"] = std::move(alpn);
+        }
         outbound["tls"] = std::move(tls);
     }
 
-    // VMess payloads compare "tcp" case-sensitively, unlike the URI schemes.
-    if (std::optional<std::string>& network = nonEmpty(vmessNet); network && *network != "tcp") {
-        ordered_json transport = objectWithCapacity(3);
-        transport["type"] = std::move(*network);
-        if (std::optional<std::string>& path = nonEmpty(vmessPath)) {
-            transport["path"] = std::move(*path);
-        }
-        if (std::optional<std::string>& host = nonEmpty(vmessHost)) {
-            transport["headers"] = ordered_json{{"Host", std::move(*host)}};
-        }
-        outbound["transport"] = std::move(transport);
+    if (network.transport != Transport::none) {
+        outbound["transport"] = transportObject(network.transport, {nonEmpty(vmessPath), nonEmpty(vmessHost), std::nullopt});
     }
     return outbound;
 }
@@ -405,8 +501,8 @@ std::string _decodeBase64(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = standardBase64Chars[static_cast<unsigned char>(text[i])];
         if (text[i] == '%') {
-            const int high = text.size() - i >= 3 ? hexValue(text[i + 1]) : -1;
-            const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+            const int high = text.size() - i >= 3 ? hexDigitValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
             const char escaped = low >= 0 ? static_cast<char>(high * 16 + low) : '\0';
             c = escaped != '-' && escaped != '_' ? standardBase64Chars[static_cast<unsigned char>(escaped)] : '\0';
             i += 2;

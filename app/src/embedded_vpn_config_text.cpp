@@ -160,4 +160,36 @@ bool percentDecode(std::string_view text, bool formDecoding, std::string& decode
     return !escapedNonAscii || isValidUtf8(decoded);
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+
+std::vector<std::string> commaSeparated(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            comma = text.size();
+        }
+        std::string piece = trimmedText(text.substr(start, comma - start));
+        if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+        }
+        start = comma + 1;
+    }
+    return pieces;
+}
+
+
 }  // namespace embedded_vpn_config

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace embedded_vpn_config {
 
@@ -27,5 +28,11 @@ std::string lowerText(std::string_view text);
 // space. Returns false when an escape is malformed or the result is not
 // valid UTF-8.
 bool percentDecode(std::string_view text, bool formDecoding, std::string& decoded);
+
+// The value of one hexadecimal digit (either case), or -1.
+int hexDigitValue(char c);
+
+// The trimmed, non-empty pieces of a comma-separated list ("h2, http/1.1").
+std::vector<std::string> commaSeparated(std::string_view text);
 
 }  // namespace embedded_vpn_config

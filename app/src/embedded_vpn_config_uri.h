@@ -1,9 +1,10 @@
 // Share links read as generic RFC 3986 URIs.
 //
 // QUrl is not used here because it changes what the link says before we see
-// it: it refuses ports above 65535 (the runtime, not the link reader, judges
-// those) and runs IDNA on host names, so it refuses valid RFC 3986 host names
-// with percent-escapes or sub-delimiters. This reader follows the RFC grammar
+// it: it refuses ports above 65535 (the outbound builder, not the link
+// reader, judges those, with the other values the runtime cannot take) and
+// runs IDNA on host names, so it refuses valid RFC 3986 host names with
+// percent-escapes or sub-delimiters. This reader follows the RFC grammar
 // with the leniencies real subscriptions need: the name after "#" is cut off
 // unread, and raw UTF-8 text is taken in the user information, the path and
 // the query (never in the host). It hands the components over decoded.

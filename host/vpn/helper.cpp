@@ -112,7 +112,7 @@ int RunVpnHelper(const std::string& pipeName, std::uint32_t uiProcessId, const H
         WriteSafeLog(kRole, "pipe_name_refused");
         return helper_exit::kInvalidArguments;
     }
-    const auto lock = os::HelperLock::Acquire(uiProcessId, options.lockDirectory, error);
+    const auto lock = os::HelperLock::Acquire(*uiUser, options.lockDirectory, error);
     if (!lock) {
         WriteSafeLog(kRole, "mutex_failed", error);
         return helper_exit::kAnotherHelperRuns;

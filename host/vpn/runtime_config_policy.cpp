@@ -1,10 +1,13 @@
 #include "runtime_config_policy.h"
 
+#include "runtime_config_shape.h"
 #include "secure_wipe.h"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quorix::vpn {
@@ -13,11 +16,12 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Deeper than any document the application writes (an outbound's TLS
+// options sit five levels down), far below what would strain a stack.
+constexpr int kMaxNesting = 16;
+
 // The configuration carries node credentials and the control secret:
-// zero every string of the parsed copy before the tree is freed. The walk
-// keeps its own list instead of recursing: the unprivileged side chooses the
-// nesting, and a million levels fit in one frame, far more than the helper's
-// stack holds calls.
+// zero every string of the parsed copy before the tree is freed.
 void WipeStrings(Json& root) {
     std::vector<Json*> pending{&root};
     while (!pending.empty()) {
@@ -42,11 +46,76 @@ private:
     Json& _value;
 };
 
-const Json* Member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
+// Builds the tree like the library's own reader, and on the way refuses
+// what the tree could not show afterwards: a key written twice in one
+// object, also when the two spellings differ only in letter case (the
+// runtime would take the last one, the tree keeps one), and nesting deeper
+// than the application ever writes. Each string the reader hands over is
+// wiped from its buffer once the tree holds its copy.
+class CheckingReader {
+public:
+    explicit CheckingReader(Json& root) : _tree(root, false) {}
+
+    bool null() { return _tree.null(); }
+    bool boolean(bool value) { return _tree.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return _tree.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return _tree.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return _tree.number_float(value, text);
+    }
+    bool string(Json::string_t& value) {
+        const bool accepted = _tree.string(value);
+        WipeText(value);
+        return accepted;
+    }
+    bool binary(Json::binary_t& value) { return _tree.binary(value); }
+
+    bool start_object(std::size_t size) {
+        if (!enter()) return false;
+        _keys.emplace_back();
+        return _tree.start_object(size);
+    }
+    bool key(Json::string_t& key) {
+        std::string folded = key;
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (!_keys.back().insert(std::move(folded)).second) {
+            _refusal = kRefusedDuplicateKey;
+            return false;
+        }
+        return _tree.key(key);
+    }
+    bool end_object() {
+        _keys.pop_back();
+        --_depth;
+        return _tree.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && _tree.start_array(size); }
+    bool end_array() {
+        --_depth;
+        return _tree.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& exception) {
+        _tree.parse_error(position, token, exception);
+        return false;
+    }
+
+    std::string_view refusal() const { return _refusal; }
+
+private:
+    bool enter() {
+        if (++_depth <= kMaxNesting) return true;
+        _refusal = kRefusedNesting;
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> _tree;
+    std::vector<std::unordered_set<std::string>> _keys;
+    int _depth = 0;
+    std::string_view _refusal = kRefusedNotJson;
+};
 
 bool IsLoopbackIpv4(std::string_view host) {
     int octets[4] = {};
@@ -65,55 +134,6 @@ bool IsLoopbackIpv4(std::string_view host) {
     return cursor == end && octets[0] == 127;
 }
 
-// An inbound that serves connections. The tun inbound is the tunnel itself
-// and listens nowhere; every other kind must stay on loopback.
-std::optional<std::string_view> CheckInbounds(const Json& root) {
-    const Json* inbounds = Member(root, "inbounds");
-    if (inbounds == nullptr) return std::nullopt;
-    if (!inbounds->is_array()) return "config_refused_inbound";
-    for (const Json& inbound : *inbounds) {
-        const Json* type = Member(inbound, "type");
-        if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "tun") continue;
-        const Json* listen = Member(inbound, "listen");
-        if (listen == nullptr || !listen->is_string()) return "config_refused_inbound";
-        // A bare address here, unlike the controller's "host:port".
-        const auto& address = listen->get_ref<const std::string&>();
-        const bool loopback = address == "::1" || IsLoopbackIpv4(address);
-        if (!loopback) return "config_refused_inbound";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string_view> CheckRuleSets(const Json& root) {
-    const Json* route = Member(root, "route");
-    const Json* ruleSets = route != nullptr ? Member(*route, "rule_set") : nullptr;
-    if (ruleSets == nullptr) return std::nullopt;
-    if (!ruleSets->is_array()) return "config_refused_local_rule_set";
-    for (const Json& ruleSet : *ruleSets) {
-        const Json* type = Member(ruleSet, "type");
-        // The runtime reads a rule set of type "local" from any path it is given.
-        if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() == "local") {
-            return "config_refused_local_rule_set";
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string_view> CheckExperimental(const Json& root) {
-    const Json* experimental = Member(root, "experimental");
-    if (experimental == nullptr) return std::nullopt;
-    if (Member(*experimental, "cache_file") != nullptr) return "config_refused_cache_file";
-    const Json* clashApi = Member(*experimental, "clash_api");
-    if (clashApi == nullptr) return std::nullopt;
-    if (Member(*clashApi, "external_ui") != nullptr) return "config_refused_external_ui";
-    const Json* controller = Member(*clashApi, "external_controller");
-    if (controller != nullptr &&
-        (!controller->is_string() || !IsLoopbackListenAddress(controller->get_ref<const std::string&>()))) {
-        return "config_refused_external_controller";
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool IsLoopbackListenAddress(std::string_view address) {
@@ -126,15 +146,11 @@ bool IsLoopbackListenAddress(std::string_view address) {
 }
 
 std::optional<std::string_view> FindForbiddenRuntimeSetting(std::string_view config) {
-    Json root = Json::parse(config.begin(), config.end(), nullptr, false);
+    Json root;
     ScopedJsonWipe wipe(root);
-    if (root.is_discarded() || !root.is_object()) return "config_refused_not_json";
-    if (const Json* log = Member(root, "log"); log != nullptr && Member(*log, "output") != nullptr) {
-        return "config_refused_log_output";
-    }
-    if (auto refused = CheckExperimental(root)) return refused;
-    if (auto refused = CheckRuleSets(root)) return refused;
-    return CheckInbounds(root);
+    CheckingReader reader(root);
+    if (!Json::sax_parse(config.begin(), config.end(), &reader)) return reader.refusal();
+    return FindDepartureFromShape(root);
 }
 
 }  // namespace quorix::vpn

@@ -1,9 +1,12 @@
-// What the elevated helper lets the runtime do. The runtime runs as root (or
-// administrator) with a configuration that the unprivileged side wrote, so a
-// configuration that asks it to write or read files, serve a web interface or
-// listen beyond loopback would hand those rights to any local process that
-// can reach the UI. The application never writes such settings; the helper
-// refuses them before anything runs.
+// What the elevated helper lets the runtime run. The runtime runs as root (or
+// administrator) with a configuration that the unprivileged side wrote, and
+// it acts on many settings the application never writes: files to write or
+// serve, web interfaces to download, listeners for every local user. So the
+// helper takes only documents of exactly the application's shape
+// (runtime_config_shape.h), read the way the runtime reads them: its JSON
+// reader matches keys without regard to letter case and keeps the last of
+// duplicate keys, so a key that differs from an allowed one only in case,
+// and any key written twice, is refused before anything runs.
 #pragma once
 
 #include <optional>
@@ -12,10 +15,11 @@
 
 namespace quorix::vpn {
 
-// The first forbidden setting of `config` as a safe-log stage name
-// ("config_refused_log_output", ...), or nullopt when the runtime may run
-// it. Text that is not a JSON object is refused as "config_refused_not_json".
-// Every string read from the configuration is wiped before it is released.
+// Why `config` may not run, as a safe-log stage name
+// ("config_refused_unknown_setting", ...), or nullopt when the runtime may
+// run it. Text that is not a JSON object is refused as
+// "config_refused_not_json". Every string read from the configuration is
+// wiped before it is released.
 std::optional<std::string_view> FindForbiddenRuntimeSetting(std::string_view config);
 
 // Whether a "host:port" listen address is on loopback (127.0.0.0/8 or [::1]).

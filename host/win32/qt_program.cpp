@@ -17,10 +17,13 @@ namespace quorix::host::win32 {
 namespace {
 
 // QGuiApplication keeps argc and argv by reference: they live beside it.
+// It sees only the program's path: Qt reads options of its own from the
+// command line (plug-in paths, the platform, a QML debugger), and none of
+// them is ours to honour. Our arguments reach the application through the
+// start data.
 struct QtApplication {
-    explicit QtApplication(const std::vector<std::string>& arguments) {
+    explicit QtApplication(const std::vector<std::string>&) {
         storage.push_back(vpn::os::ExecutablePath().string());
-        storage.insert(storage.end(), arguments.begin(), arguments.end());
         for (auto& argument : storage) argv.push_back(argument.data());
         argv.push_back(nullptr);
         argc = static_cast<int>(storage.size());

@@ -161,12 +161,16 @@ TEST(AppReleaseManifest, TrustedOrigins) {
 
 TEST(AppUpdateCommands, ExactCommandLines) {
     const QString path = QStringLiteral("C:\\Temp\\quorix-update-a1\\QuorixUpdate.exe");
-    EXPECT_EQ(app_update_commands::windowsAuthenticodeCheck(path),
+    // The signer is compared whole, case included, with the build's subject,
+    // which travels as an argument like the path: "CN=Not Quorix" or
+    // "CN=QUORIX" are other signers.
+    const QString subject = QStringLiteral("CN=Quorix LLC, O=Quorix LLC, C=RU");
+    EXPECT_EQ(app_update_commands::windowsAuthenticodeCheck(path, subject),
               (AppUpdateCommand{"powershell.exe",
                                 {"-NoProfile", "-NonInteractive", "-Command",
                                  "$s=Get-AuthenticodeSignature -LiteralPath $args[0]; if($s.Status -eq 'Valid' -and "
-                                 "$s.SignerCertificate.Subject -match 'Quorix'){exit 0};exit 1",
-                                 path}}));
+                                 "$s.SignerCertificate.Subject -ceq $args[1]){exit 0};exit 1",
+                                 path, subject}}));
     EXPECT_EQ(app_update_commands::windowsElevatedStart(path),
               (AppUpdateCommand{"powershell.exe",
                                 {"-NoProfile", "-Command", "Start-Process -FilePath $args[0] -Verb RunAs", path}}));
@@ -209,22 +213,35 @@ private:
     EVP_PKEY* _key = nullptr;
 };
 
-TEST(AppUpdateSignature, OnlyTheReleaseKeysSignatureOfTheDigestPasses) {
+TEST(AppUpdateSignature, OnlyTheReleaseKeysSignatureOfThisReleasePasses) {
     const SigningKey key;
     const SigningKey other;
-    const QByteArray digest = QCryptographicHash::hash("package bytes", QCryptographicHash::Sha256);
-    const QByteArray otherDigest = QCryptographicHash::hash("other bytes", QCryptographicHash::Sha256);
-    const QString good = key.sign(digest);
-    EXPECT_TRUE(verifyReleaseSignature(digest, good, key.path));
-    EXPECT_FALSE(verifyReleaseSignature(otherDigest, good, key.path));
-    EXPECT_FALSE(verifyReleaseSignature(digest, other.sign(digest), key.path));
-    EXPECT_FALSE(verifyReleaseSignature(digest, QString(), key.path));
-    EXPECT_FALSE(verifyReleaseSignature(digest, QStringLiteral("not base64 !"), key.path));
-    EXPECT_FALSE(verifyReleaseSignature(digest, good.left(40), key.path));
-    EXPECT_FALSE(verifyReleaseSignature(digest, good, QString()));
-    EXPECT_FALSE(verifyReleaseSignature(digest, good, key.path + ".missing"));
-    // The hex text of the digest is not what is signed.
-    EXPECT_FALSE(verifyReleaseSignature(digest.toHex(), key.sign(digest.toHex()), key.path));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash("package bytes", QCryptographicHash::Sha256).toHex());
+    const QString otherDigest = QString::fromLatin1(QCryptographicHash::hash("other bytes", QCryptographicHash::Sha256).toHex());
+    const QByteArray message = releaseSignatureMessage(QStringLiteral("linux"), 42, digest);
+    EXPECT_EQ(message, "quorix-release-v1\nlinux\n42\n" + digest.toLatin1());
+    EXPECT_EQ(releaseSignatureMessage(QStringLiteral("linux"), 42, digest.toUpper()), message);
+    const QString good = key.sign(message);
+    EXPECT_TRUE(verifyReleaseSignature(message, good, key.path));
+    // The same package signed for another release or system does not pass
+    // for this one: an old signed package cannot come back as a newer one.
+    const QByteArray others[] = {
+        releaseSignatureMessage(QStringLiteral("linux"), 41, digest),
+        releaseSignatureMessage(QStringLiteral("linux"), 43, digest),
+        releaseSignatureMessage(QStringLiteral("windows"), 42, digest),
+        releaseSignatureMessage(QStringLiteral("linux"), 42, otherDigest),
+        QByteArray::fromHex(digest.toLatin1()),  // the bare digest, as once signed
+    };
+    for (const QByteArray& otherMessage : others) {
+        EXPECT_FALSE(verifyReleaseSignature(otherMessage, good, key.path)) << otherMessage.toStdString();
+        EXPECT_TRUE(verifyReleaseSignature(otherMessage, key.sign(otherMessage), key.path));
+    }
+    EXPECT_FALSE(verifyReleaseSignature(message, other.sign(message), key.path));
+    EXPECT_FALSE(verifyReleaseSignature(message, QString(), key.path));
+    EXPECT_FALSE(verifyReleaseSignature(message, QStringLiteral("not base64 !"), key.path));
+    EXPECT_FALSE(verifyReleaseSignature(message, good.left(40), key.path));
+    EXPECT_FALSE(verifyReleaseSignature(message, good, QString()));
+    EXPECT_FALSE(verifyReleaseSignature(message, good, key.path + ".missing"));
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ private Q_SLOTS:
         QTest::newRow("wrong digest") << "digest";
         QTest::newRow("bad signature") << "signature";
         QTest::newRow("no signature, internal channel") << "unsigned-internal";
+        QTest::newRow("signed as an older release") << "replayed";
+        QTest::newRow("signed for the other system") << "other_platform";
     }
     void downloadsThatFailACheckLeaveNothingToRun() {
         QFETCH(QString, tamper);

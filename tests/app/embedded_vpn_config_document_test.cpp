@@ -3,6 +3,7 @@
 #include "embedded_vpn_config.h"
 #include "embedded_vpn_config_outbound.h"
 #include "embedded_vpn_config_test_links.h"
+#include "support/runtime_option_rules.h"
 
 #include <build_settings.h>
 
@@ -36,10 +37,21 @@ ConnectionInputs withLinks(const QStringList& links) {
     return in;
 }
 
+// Every document these tests build must also be one the runtime takes.
+std::string runtimeChecked(std::string config) {
+    const std::vector<std::string> violations = quorix::testing::RuntimeOptionViolations(nlohmann::json::parse(config));
+    EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations) << "\n" << config;
+    return config;
+}
+
 std::string build(const ConnectionInputs& in) {
-    return buildEmbeddedVpnMultiNodeConfig(in.nodeUris, in.packageIds, in.applicationRoutingEnabled,
-                                           in.applicationRoutingMode, in.directDomainSuffixes, in.rulesRouting,
-                                           in.selectedNodeIndex);
+    return runtimeChecked(buildEmbeddedVpnMultiNodeConfig(in.nodeUris, in.packageIds, in.applicationRoutingEnabled,
+                                                          in.applicationRoutingMode, in.directDomainSuffixes,
+                                                          in.rulesRouting, in.selectedNodeIndex));
+}
+
+std::string measure(const QStringList& links) {
+    return runtimeChecked(buildEmbeddedVpnMeasurementConfig(links));
 }
 
 ordered_json buildParsed(const ConnectionInputs& in) {
@@ -149,22 +161,26 @@ TEST(ConnectionDocument, GlobalRoutingKeepsOnlyTheDnsHijack) {
     EXPECT_EQ(buildParsed(in).at("route").at("rules").dump(), R"([{"port":53,"action":"hijack-dns"}])");
 }
 
+// With nothing left after cleaning, the rule is left out: the runtime reads
+// a rule with an empty list as one without conditions, which would send
+// every connection past the tunnel.
 TEST(ConnectionDocument, DirectSuffixesAreCleaned) {
+    const std::string dnsHijack = R"({"port":53,"action":"hijack-dns"})";
     struct Case {
         QStringList suffixes;
-        std::string rule;
+        std::string rules;
     };
     const std::vector<Case> cases{
         {{QStringLiteral(" Yandex.RU "), QStringLiteral("vk.com"), QStringLiteral(""), QStringLiteral("yandex.ru"),
           QStringLiteral("  "), QStringLiteral("VK.com\t"), QStringLiteral("ya.ru"), QStringLiteral("Пример.РФ")},
-         R"({"domain_suffix":["yandex.ru","vk.com","ya.ru","пример.рф"],"action":"route","outbound":"direct"})"},
-        {{}, R"({"domain_suffix":[],"action":"route","outbound":"direct"})"},
-        {{QStringLiteral(" ")}, R"({"domain_suffix":[],"action":"route","outbound":"direct"})"},
+         "[" + dnsHijack + R"(,{"domain_suffix":["yandex.ru","vk.com","ya.ru","пример.рф"],"action":"route","outbound":"direct"}])"},
+        {{}, "[" + dnsHijack + "]"},
+        {{QStringLiteral(" "), QStringLiteral(""), QStringLiteral("\t")}, "[" + dnsHijack + "]"},
     };
     for (const Case& c : cases) {
         ConnectionInputs in;
         in.directDomainSuffixes = c.suffixes;
-        EXPECT_EQ(buildParsed(in).at("route").at("rules").at(1).dump(), c.rule);
+        EXPECT_EQ(buildParsed(in).at("route").at("rules").dump(), c.rules);
     }
 }
 
@@ -213,7 +229,7 @@ TEST(MeasurementDocument, OneLinkIsWrittenInFull) {
         R"(","interval":"30m","tolerance":1,"idle_timeout":"30m","interrupt_exist_connections":false},)"
         R"({"type":"direct","tag":"direct"}],"experimental":{"clash_api":{}},)"
         R"("route":{"default_domain_resolver":"bootstrap-dns","auto_detect_interface":true,"final":"direct"}})";
-    EXPECT_EQ(buildEmbeddedVpnMeasurementConfig({vlessLink}), expected);
+    EXPECT_EQ(measure({vlessLink}), expected);
 }
 
 TEST(MeasurementDocument, Failures) {
@@ -228,7 +244,7 @@ TEST(BothDocuments, AcceptAndRefuseTheSameLinks) {
     for (const LinkCase& c : supportedLinks()) {
         const QStringList links{vlessLink, QString::fromStdString(c.link)};
         const ordered_json connection = buildParsed(withLinks(links));
-        const ordered_json measurement = ordered_json::parse(buildEmbeddedVpnMeasurementConfig(links));
+        const ordered_json measurement = ordered_json::parse(measure(links));
         ordered_json expected = ordered_json::parse(c.outbound);
         expected["tag"] = "quorix-node-2";
         EXPECT_EQ(connection.at("outbounds").at(1), expected) << c.name;

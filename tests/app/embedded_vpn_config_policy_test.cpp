@@ -1,6 +1,7 @@
 // Every document the application builds must be one the elevated helper
-// lets the runtime run: the helper refuses settings that would let the
-// runtime touch files or listen beyond loopback.
+// lets the runtime run: the helper takes only the shape the builders write,
+// so the two are held together here, over every link of the link table and
+// every routing and selection variant.
 #include "embedded_vpn_config.h"
 #include "embedded_vpn_config_test_links.h"
 #include "host/vpn/runtime_config_policy.h"
@@ -30,19 +31,34 @@ TEST(EmbeddedVpnConfigPolicy, EveryBuiltDocumentPassesTheHelpersRules) {
     const QStringList links = AllSupportedLinks();
     ASSERT_FALSE(links.isEmpty());
     const QSet<QString> packages{QStringLiteral("org.example.browser"), QStringLiteral("org.example.chat")};
-    const QStringList suffixes{QStringLiteral("example.ru"), QStringLiteral("example.org")};
+    const QStringList suffixLists[] = {
+        {QStringLiteral("example.ru"), QStringLiteral("example.org")},
+        {},
+        {QStringLiteral("  "), QStringLiteral("")},
+    };
+    const std::optional<int> choices[] = {std::nullopt, 0, static_cast<int>(links.size()) - 1};
     for (const bool routing : {false, true}) {
         for (const auto mode : {VpnApplicationRoutingMode::includeSelected, VpnApplicationRoutingMode::excludeSelected}) {
             for (const bool rules : {false, true}) {
-                for (const std::optional<int> selected : {std::optional<int>(), std::optional<int>(0)}) {
-                    const auto config = WithControlApi(
-                        buildEmbeddedVpnMultiNodeConfig(links, packages, routing, mode, suffixes, rules, selected));
-                    const auto refused = quorix::vpn::FindForbiddenRuntimeSetting(config);
-                    EXPECT_FALSE(refused.has_value())
-                        << *refused << " routing=" << routing << " rules=" << rules << " selected=" << selected.has_value();
+                for (const QStringList& suffixes : suffixLists) {
+                    for (const std::optional<int> selected : choices) {
+                        const auto config = WithControlApi(
+                            buildEmbeddedVpnMultiNodeConfig(links, packages, routing, mode, suffixes, rules, selected));
+                        const auto refused = quorix::vpn::FindForbiddenRuntimeSetting(config);
+                        EXPECT_FALSE(refused.has_value())
+                            << *refused << " routing=" << routing << " rules=" << rules
+                            << " suffixes=" << suffixes.size() << " selected=" << selected.value_or(-1);
+                    }
                 }
             }
         }
+    }
+    // Each link alone too: a refusal names the link that caused it.
+    for (const QString& link : links) {
+        const auto config = WithControlApi(buildEmbeddedVpnMultiNodeConfig(
+            {link}, {}, false, VpnApplicationRoutingMode::excludeSelected, {}, true, std::nullopt));
+        const auto refused = quorix::vpn::FindForbiddenRuntimeSetting(config);
+        EXPECT_FALSE(refused.has_value()) << *refused << " " << link.toStdString();
     }
     const auto measurement = WithControlApi(buildEmbeddedVpnMeasurementConfig(links));
     EXPECT_FALSE(quorix::vpn::FindForbiddenRuntimeSetting(measurement).has_value());

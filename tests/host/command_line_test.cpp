@@ -30,8 +30,13 @@ TEST(ParseEntryCommand, ChoosesTheMode) {
         {{"--vpn-helper", "p", "12ab"}, EntryMode::invalidHelper, "", 0},
         {{"--vpn-helper", "p", "+12"}, EntryMode::invalidHelper, "", 0},
         {{"--vpn-helper", "p", "4294967296"}, EntryMode::invalidHelper, "", 0},
-        {{"--vpn-helper", "p"}, EntryMode::ui, "", 0},            // wrong count: UI mode
-        {{"--vpn-helper", "p", "1", "2"}, EntryMode::ui, "", 0},
+        // Elevated with a wrong count: never a window with those rights.
+        {{"--vpn-helper"}, EntryMode::invalidHelper, "", 0},
+        {{"--vpn-helper", "p"}, EntryMode::invalidHelper, "", 0},
+        {{"--vpn-helper", "p", "1", "2"}, EntryMode::invalidHelper, "", 0},
+        {{"--vpn-helper", "-platformpluginpath", "/home/u/p", "-platform", "x"}, EntryMode::invalidHelper, "", 0},
+        {{"--vpn-helper", "p", "1", "-platform", "x"}, EntryMode::invalidHelper, "", 0},
+        {{"-platform", "x", "--vpn-helper"}, EntryMode::ui, "", 0},
         {{"--VPN-HELPER", "p", "1"}, EntryMode::ui, "", 0},
     };
     for (const auto& c : cases) {

@@ -203,6 +203,7 @@ private:
         result.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
         result.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
         result.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        result.remove(QStringLiteral("XDG_CACHE_HOME"));
         result.insert(QStringLiteral("QUORIX_TEST_INSPECTOR_SOCKET"), path(QStringLiteral("inspector/socket")));
         result.insert(QStringLiteral("QUORIX_TEST_VPN_LAUNCHER"), path(QStringLiteral("launcher")));
         return result;
@@ -286,7 +287,7 @@ private Q_SLOTS:
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":"198.51.100.77",)"
                      R"("server_port":443,"uuid":"0b5c1ef2-0d8c-4f0e-9a43-1f4e1b0c7d11"},)"
-                     R"({"type":"direct","tag":"direct"}],"route":{"final":"quorix-node-1"}})");
+                     R"({"type":"direct","tag":"direct"}],"route":{"final":"direct"}})");
     }
 
     void cleanup() {
@@ -485,6 +486,46 @@ private Q_SLOTS:
         QCOMPARE(program->state().value(QStringLiteral("pendingLink")).toString(), QString());
     }
 
+    // Qt reads options of its own from a command line; the program's
+    // command line is ours alone. If Qt honoured these, it would look for a
+    // platform plug-in that does not exist and abort.
+    void qtOptionsOnTheCommandLineAreNotHonoured() {
+        auto program = startWindow({QStringLiteral("-platformpluginpath"), path(QStringLiteral("home")),
+                                    QStringLiteral("-platform"), QStringLiteral("evil")});
+        QVERIFY(program);
+    }
+
+    // polkit's rule for the helper matches the program and "--vpn-helper"
+    // only; whatever follows must never open a window with those rights.
+    void anElevatedCommandLineOfAnotherFormExitsWithoutAWindow_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Qt options") << QStringList{QStringLiteral("--vpn-helper"), QStringLiteral("-platformpluginpath"),
+                                                   path(QStringLiteral("home")), QStringLiteral("-platform"),
+                                                   QStringLiteral("evil")};
+        QTest::newRow("flag alone") << QStringList{QStringLiteral("--vpn-helper")};
+        QTest::newRow("one too many") << QStringList{QStringLiteral("--vpn-helper"), QStringLiteral("p"),
+                                                     QStringLiteral("1"), QStringLiteral("x")};
+    }
+
+    void anElevatedCommandLineOfAnotherFormExitsWithoutAWindow() {
+        QFETCH(QStringList, arguments);
+        auto program = start(arguments);
+        QVERIFY(program->process.waitForFinished(kWait));
+        QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->process.exitCode(), 1);
+        QVERIFY(!program->read().contains("first frame shown"));
+    }
+
+    void aWindowStartedThroughPkexecRefuses() {
+        QProcessEnvironment env = environment(nullptr);
+        env.insert(QStringLiteral("PKEXEC_UID"), QString::number(::getuid()));
+        auto program = start({}, nullptr, &env);
+        QVERIFY(program->process.waitForFinished(kWait));
+        QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->process.exitCode(), 1);
+        QVERIFY(!program->read().contains("first frame shown"));
+    }
+
     void aSecondStartHandsOverItsLinkAndLeaves() {
         auto program = startWindow();
         QVERIFY(program);
@@ -558,9 +599,10 @@ private Q_SLOTS:
         auto program = start({}, nullptr, &env);
         QVERIFY(program->waitFor("first frame shown"));
 
-        const QString folder = usesRuntimeFolder
-                                   ? runtimeDirectory()
-                                   : path(QStringLiteral("tmp/quorix-vezuzi-vizidu-%1").arg(::geteuid()));
+        // Without one, a folder in the user's own cache: never a name in a
+        // shared folder that another user could take first.
+        const QString folder =
+            usesRuntimeFolder ? runtimeDirectory() : path(QStringLiteral("home/.cache/quorix-vezuzi-vizidu"));
         QCOMPARE(ModeOf(folder) & 0777, mode_t(0700));
         QVERIFY(S_ISDIR(ModeOf(folder)));
         const QString socket = QDir(folder).filePath(QStringLiteral("quorix-vezuzi-vizidu-%1.socket").arg(::geteuid()));
@@ -582,7 +624,7 @@ private Q_SLOTS:
     }
 
     void aPlantedFolderIsNotUsed() {
-        // Without a private runtime folder the program falls back to the
+        // Without a private runtime folder the program once fell back to the
         // temporary folder, where someone may have planted the name first.
         QFETCH(QString, plant);
         const QString folder = path(QStringLiteral("tmp/quorix-vezuzi-vizidu-%1").arg(::geteuid()));
@@ -596,12 +638,12 @@ private Q_SLOTS:
         }
         QProcessEnvironment env = environment(nullptr);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        // Like a start that cannot take the single-instance lock: it leaves
-        // quietly, and puts nothing into the planted folder.
+        // The plant neither keeps the program from starting nor gets
+        // anything put into it.
         auto program = start({}, nullptr, &env);
-        QVERIFY(program->process.waitForFinished(kWait));
-        QCOMPARE(program->process.exitCode(), 0);
-        QVERIFY(!program->read().contains("first frame shown"));
+        QVERIFY(program->waitFor("first frame shown"));
+        QVERIFY(S_ISSOCK(ModeOf(path(QStringLiteral("home/.cache/quorix-vezuzi-vizidu/quorix-vezuzi-vizidu-%1.socket")
+                                         .arg(::geteuid())))));
         QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
     }
 

@@ -20,7 +20,7 @@ using quorix::WindowsVpnState;
 constexpr const char* kConfiguration =
     R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":"192.0.2.10","server_port":443,)"
     R"("uuid":"00000000-0000-4000-8000-000000000000"},{"type":"direct","tag":"direct"}],)"
-    R"("route":{"final":"quorix-node-1"}})";
+    R"("route":{"final":"direct"}})";
 
 bool WaitFor(const quorix::vpn::WindowsVpnManager& manager, auto done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -142,7 +142,8 @@ Admin API (header "X-Quorix-Admin-Token: <token>"):
                                          release_notes, artifact_size (bytes
                                          of generated content, default 4096),
                                          tamper (none, size, digest,
-                                         signature, unsigned, publisher),
+                                         signature, unsigned, publisher,
+                                         replayed, other_platform),
                                          download_host (replaces the host of
                                          download_url)
   DELETE /__admin/release?platform=NAME  nothing published for NAME again

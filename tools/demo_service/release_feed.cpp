@@ -40,6 +40,13 @@ std::string publicKeyPem(EVP_PKEY *key) {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
+// What a release signature covers: the platform, the version code and the
+// artefact's digest, so that a signed artefact cannot be served again as
+// another version or for another system.
+std::string signedMessage(const std::string &platform, long long versionCode, const std::string &digestHex) {
+  return "quorix-release-v1\n" + platform + "\n" + std::to_string(versionCode) + "\n" + digestHex;
+}
+
 // Ed25519 over the message itself (it has no separate digest step).
 std::string sign(EVP_PKEY *key, std::string_view message) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -71,6 +78,8 @@ std::optional<ReleaseTamper> releaseTamperFromName(const std::string &name) {
   if (name == "signature") return ReleaseTamper::signature;
   if (name == "unsigned") return ReleaseTamper::unsignedRelease;
   if (name == "publisher") return ReleaseTamper::publisher;
+  if (name == "replayed") return ReleaseTamper::replayed;
+  if (name == "other_platform") return ReleaseTamper::otherPlatform;
   return std::nullopt;
 }
 
@@ -159,7 +168,14 @@ Json ReleaseFeed::publish(const ReleaseRequest &request) {
       break;
     }
     case ReleaseTamper::signature:
-      signature = base64Encode(sign(newSigningKey().get(), digest));
+      signature = base64Encode(sign(newSigningKey().get(), signedMessage(request.platform, request.build, hexEncode(digest))));
+      break;
+    case ReleaseTamper::replayed:
+      signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform, request.build - 1, hexEncode(digest))));
+      break;
+    case ReleaseTamper::otherPlatform:
+      signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform == "linux" ? "windows" : "linux",
+                                                                    request.build, hexEncode(digest))));
       break;
     case ReleaseTamper::unsignedRelease:
       signature = "";
@@ -168,7 +184,7 @@ Json ReleaseFeed::publish(const ReleaseRequest &request) {
       publisher = "quorix";
       break;
   }
-  if (!signature) signature = base64Encode(sign(signingKey_.get(), digest));
+  if (!signature) signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform, request.build, hexEncode(digest))));
 
   Release release;
   release.fileName = artifactFileName(request.platform, request.version);

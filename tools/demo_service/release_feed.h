@@ -24,6 +24,8 @@ enum class ReleaseTamper {
   signature,        // signed by a key other than the published one
   unsignedRelease,  // "signature" is ""
   publisher,        // "publisher" is "quorix"
+  replayed,         // signed as the release one version code older
+  otherPlatform,    // signed as the same release for the other platform
 };
 
 // Name used by the admin API ("none", "size", ...); nullopt for other text.

@@ -12,10 +12,11 @@ namespace quorix::vpn::os {
 class HelperLock {
 public:
     struct Impl;
-    // Takes the lock for the user running `uiProcessId`. Fails when another
+    // Takes the lock for the user `uiUserId` (the UI process's real user,
+    // the one its control pipe is checked against). Fails when another
     // helper holds it or it cannot be made. `directory` replaces the
     // platform's lock location when not empty (test harnesses).
-    static std::unique_ptr<HelperLock> Acquire(std::uint32_t uiProcessId, const std::filesystem::path& directory,
+    static std::unique_ptr<HelperLock> Acquire(std::uint32_t uiUserId, const std::filesystem::path& directory,
                                                ErrorCode& error);
     explicit HelperLock(std::unique_ptr<Impl> impl);
     ~HelperLock();

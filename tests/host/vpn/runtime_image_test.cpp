@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorix::vpn {
 namespace {
@@ -27,6 +29,38 @@ void WriteScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Gives `path` an access ACL: the owner's, group's and others' entries
+// from its mode, the named entries given, and a mask.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+bool SetAcl(const fs::path& path, std::initializer_list<AclEntry> named, std::uint16_t mask) {
+    constexpr std::uint32_t undefined = 0xffffffff;
+    std::vector<AclEntry> entries{{0x01, 7, undefined}};
+    for (const auto& entry : named) {
+        if (entry.tag == 0x02) entries.push_back(entry);
+    }
+    entries.push_back({0x04, 5, undefined});
+    for (const auto& entry : named) {
+        if (entry.tag == 0x08) entries.push_back(entry);
+    }
+    entries.push_back({0x10, mask, undefined});
+    entries.push_back({0x20, 5, undefined});
+    std::string blob;
+    const auto put = [&blob](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    for (const auto& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return ::setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
 }
 
 RuntimeRefusal Refusal(const fs::path& program, RuntimeTrust trust, std::uint32_t user = kMe) {
@@ -97,6 +131,21 @@ TEST_F(RuntimeImageTest, WhatCouldHaveBeenChangedOrRedirectedIsRefused) {
              fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
              return program;
          }, RuntimeRefusal::writableByOthers},
+        // The mode bits of these show at most the mask; the ACL says who.
+        {"file writable by a named user", [](auto&, auto& program) {
+             return SetAcl(program, {{0x02, 7, 12345}}, 7) ? program : fs::path();
+         }, RuntimeRefusal::writableByOthers},
+        {"folder writable by a named group", [](auto& folder, auto& program) {
+             return SetAcl(folder, {{0x08, 7, 12345}}, 7) ? program : fs::path();
+         }, RuntimeRefusal::writableByOthers},
+        {"named user whose write the mask takes away", [](auto&, auto& program) {
+             return SetAcl(program, {{0x02, 7, 12345}}, 5) ? program : fs::path();
+         }, RuntimeRefusal::none},
+        {"named entries that only read", [](auto& folder, auto& program) {
+             return SetAcl(folder, {{0x02, 5, 12345}, {0x08, 5, 12345}}, 5) && SetAcl(program, {{0x02, 5, 12345}}, 5)
+                        ? program
+                        : fs::path();
+         }, RuntimeRefusal::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

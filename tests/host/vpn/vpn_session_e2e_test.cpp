@@ -38,7 +38,7 @@ constexpr const char* kNodeAddress = "198.51.100.77";
 std::string Configuration() {
     return std::string(R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":")") + kNodeAddress +
            R"(","server_port":443,"uuid":")" + kSecretMarker +
-           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"quorix-node-1"}})";
+           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
 }
 
 struct ProcessInfo {
@@ -556,13 +556,14 @@ TEST_F(VpnSessionE2eTest, CheckThatPrintsMoreThanAPipeHoldsStillPasses) {
 
 TEST_F(VpnSessionE2eTest, ForbiddenSettingsAreRefusedBeforeTheRuntimeSeesThem) {
     std::string config = Configuration();
-    config.insert(1, R"("log":{"output":"/etc/cron.d/owned"},)");
+    // The runtime would read "Output" as "output": a log file written as root.
+    config.insert(1, R"("log":{"disabled":true,"Output":"/etc/cron.d/owned"},)");
     ChannelHarness harness(options());
     harness.listen();
     ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", config}})));
     EXPECT_TRUE(harness.waitForEvent("error"));
     EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=config_refused_log_output"));
+    EXPECT_TRUE(logHas("role=helper-engine stage=config_refused_unknown_setting"));
     EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
     EXPECT_FALSE(logHas("role=helper-check")) << "the runtime was never asked";
     EXPECT_FALSE(logHas("stage=job_created"));

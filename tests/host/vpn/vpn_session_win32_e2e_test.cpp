@@ -33,7 +33,7 @@ constexpr const char* kNodeAddress = "198.51.100.77";
 std::string Configuration() {
     return std::string(R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":")") + kNodeAddress +
            R"(","server_port":443,"uuid":")" + kSecretMarker +
-           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"quorix-node-1"}})";
+           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
 }
 
 // A process handle of our own, for waiting on a process this test did not start.

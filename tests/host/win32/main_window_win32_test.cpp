@@ -38,7 +38,7 @@ const std::string kLinks(kAppLinksChannel);
 
 std::string Configuration() {
     return R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":"198.51.100.77","server_port":443,)"
-           R"("uuid":"7f3c0a52-secret"},{"type":"direct","tag":"direct"}],"route":{"final":"quorix-node-1"}})";
+           R"("uuid":"7f3c0a52-secret"},{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
 }
 
 // What "getInitialLink" answers now: the text, or none for the empty value.

@@ -40,23 +40,6 @@ std::optional<std::string> base64Decode(const std::string &text) {
   return out;
 }
 
-std::optional<std::string> hexDecode(const std::string &hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    const int high = nibble(hex[i]);
-    const int low = nibble(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 Key loadPublicKey(const std::filesystem::path &file) {
@@ -66,15 +49,18 @@ Key loadPublicKey(const std::filesystem::path &file) {
 }
 
 // What a client does with the manifest's signature: decode it and check it
-// over the 32 raw bytes of the digest the manifest states.
+// over the release it names: "quorix-release-v1", the platform, the version
+// code and the digest, one per line.
 bool signatureVerifies(EVP_PKEY *key, const Json &manifest) {
   const auto signature = base64Decode(manifest.value("signature", ""));
-  const auto digest = hexDecode(manifest.value("sha256", ""));
-  if (!signature || signature->empty() || !digest || digest->size() != 32) return false;
+  const std::string digest = manifest.value("sha256", "");
+  if (!signature || signature->empty() || digest.size() != 64) return false;
+  const std::string message = "quorix-release-v1\n" + manifest.value("platform", "") + "\n" +
+                              std::to_string(manifest.value("version_code", 0LL)) + "\n" + digest;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
          EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature->data()), signature->size(),
-                          reinterpret_cast<const unsigned char *>(digest->data()), digest->size()) == 1;
+                          reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
 }
 
 std::vector<std::string> keysOf(const Json &object) {
@@ -229,6 +215,7 @@ TEST_F(DemoServiceReleases, EachTamperBreaksExactlyItsCheck) {
       {"none", true, true, true, true},       {"size", false, true, true, true},
       {"digest", true, false, true, true},    {"signature", true, true, false, true},
       {"unsigned", true, true, false, true},  {"publisher", true, true, true, false},
+      {"replayed", true, true, false, true},  {"other_platform", true, true, false, true},
   };
   for (const auto &c : cases) {
     Json request = base;

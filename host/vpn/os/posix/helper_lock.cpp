@@ -1,5 +1,5 @@
 // One helper per user on Linux: an exclusive flock on a lock file named
-// after the UI user's id. An elevated helper keeps it in a root-owned folder
+// after the UI user's real id. An elevated helper keeps it in a root-owned folder
 // under /run, so no user can take or fake it.
 #include "../helper_lock.h"
 #include "unique_fd.h"
@@ -17,7 +17,7 @@ struct HelperLock::Impl {
     posix::UniqueFd file;
 };
 
-std::unique_ptr<HelperLock> HelperLock::Acquire(std::uint32_t uiProcessId, const std::filesystem::path& directory,
+std::unique_ptr<HelperLock> HelperLock::Acquire(std::uint32_t uiUserId, const std::filesystem::path& directory,
                                                 ErrorCode& error) {
     std::filesystem::path lockDirectory = directory;
     if (lockDirectory.empty()) {
@@ -31,13 +31,7 @@ std::unique_ptr<HelperLock> HelperLock::Acquire(std::uint32_t uiProcessId, const
     }
     if (!posix::EnsurePrivateDirectory(lockDirectory, error)) return nullptr;
 
-    struct stat uiProcess {};
-    const std::string procEntry = "/proc/" + std::to_string(uiProcessId);
-    if (::stat(procEntry.c_str(), &uiProcess) != 0) {
-        error = LastError();
-        return nullptr;
-    }
-    const auto lockFile = lockDirectory / ("helper-" + std::to_string(uiProcess.st_uid) + ".lock");
+    const auto lockFile = lockDirectory / ("helper-" + std::to_string(uiUserId) + ".lock");
     auto impl = std::make_unique<Impl>();
     impl->file.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!impl->file.valid()) {

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorix::vpn::os {
 
@@ -36,6 +38,52 @@ bool WritableByOthers(const struct stat& info, RuntimeTrust trust) {
     return !(trust == RuntimeTrust::allowUserTree && stickyRootFolder);
 }
 
+// POSIX access ACL entries, as the kernel stores them in the
+// "system.posix_acl_access" attribute: a 4-byte version (2), then entries of
+// a 16-bit tag, 16-bit permissions and a 32-bit id, little-endian.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclNamedUser = 0x02;
+constexpr std::uint16_t kAclNamedGroup = 0x08;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclWrite = 0x02;
+
+std::uint32_t LittleEndian(const unsigned char* bytes, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Whether an ACL lets a named user or group other than root (or, for a
+// development tree, the trusted user) write, as the mode bits would not
+// show. An attribute that cannot be read or understood counts as granting.
+bool AclLetsOthersWrite(int fd, RuntimeTrust trust, std::uint32_t trustedUser) {
+    // The descriptors on the way are O_PATH ones, which the attribute calls
+    // do not take; their /proc name reaches the same file.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = ::getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (size < 0) return errno != ENODATA && errno != ENOTSUP;
+    std::vector<unsigned char> acl(static_cast<std::size_t>(size));
+    const ssize_t read = ::getxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    if (read != size || size < 4 || (size - 4) % 8 != 0 || LittleEndian(acl.data(), 4) != kAclVersion) return true;
+
+    std::uint16_t mask = 0x7;
+    for (ssize_t at = 4; at < size; at += 8) {
+        if (LittleEndian(&acl[static_cast<std::size_t>(at)], 2) == kAclMask) {
+            mask = static_cast<std::uint16_t>(LittleEndian(&acl[static_cast<std::size_t>(at) + 2], 2));
+        }
+    }
+    for (ssize_t at = 4; at < size; at += 8) {
+        const auto* entry = &acl[static_cast<std::size_t>(at)];
+        const auto tag = LittleEndian(entry, 2);
+        const auto permissions = LittleEndian(entry + 2, 2) & mask;
+        const auto id = LittleEndian(entry + 4, 4);
+        if ((permissions & kAclWrite) == 0 || id == 0) continue;
+        if (tag == kAclNamedUser && !(trust == RuntimeTrust::allowUserTree && id == trustedUser)) return true;
+        if (tag == kAclNamedGroup) return true;
+    }
+    return false;
+}
+
 RuntimeRefusal Examine(int fd, RuntimeTrust trust, std::uint32_t trustedUser, bool wantFolder, ErrorCode& error) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -44,7 +92,9 @@ RuntimeRefusal Examine(int fd, RuntimeTrust trust, std::uint32_t trustedUser, bo
     }
     if (wantFolder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return RuntimeRefusal::missing;
     if (!IsTrustedOwner(info.st_uid, trust, trustedUser)) return RuntimeRefusal::untrustedOwner;
-    if (WritableByOthers(info, trust)) return RuntimeRefusal::writableByOthers;
+    if (WritableByOthers(info, trust) || AclLetsOthersWrite(fd, trust, trustedUser)) {
+        return RuntimeRefusal::writableByOthers;
+    }
     return RuntimeRefusal::none;
 }
 

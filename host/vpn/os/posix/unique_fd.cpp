@@ -1,5 +1,7 @@
 #include "unique_fd.h"
 
+#include "host/user_cache_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -55,7 +57,11 @@ std::optional<std::filesystem::path> PrivateRuntimeDirectory(ErrorCode& error) {
         info.st_uid == ::geteuid()) {
         directory = std::filesystem::path(runtimeDir) / "quorix";
     } else {
-        directory = std::filesystem::path("/tmp") / ("quorix-vpn-" + std::to_string(::geteuid()));
+        // The user's own cache folder; only where even that cannot be had, a
+        // name in /tmp that someone may have taken first (then refused below).
+        constexpr std::size_t kPipeNameLength = sizeof("quorix-vpn-") - 1 + 32;
+        directory = quorix::host::UserCacheSubfolder("quorix-vpn", kPipeNameLength);
+        if (directory.empty()) directory = std::filesystem::path("/tmp") / ("quorix-vpn-" + std::to_string(::geteuid()));
     }
     if (!EnsurePrivateDirectory(directory, error)) return std::nullopt;
     return directory;

@@ -1,14 +1,18 @@
 // Feeds arbitrary bytes to the helper's configuration check, as the
 // configuration the UI hands it, and the same text to the loopback-address
-// check. Neither may crash or throw; both must agree with a plain reading of
-// the documented rules, written here separately from the helper's code.
+// check. Neither may crash or throw, and whatever the check lets through
+// must hold up to a reading of its own, written here apart from the
+// helper's code: read as the runtime reads it (keys in any letter case),
+// an accepted document names no setting that touches files or opens a
+// listener, has no key twice, and keeps its control API on loopback.
 #include "host/vpn/runtime_config_policy.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,53 +55,89 @@ bool loopbackListen(std::string_view address) {
     return host == "[::1]" || loopbackIpv4(host);
 }
 
-bool has(const Json& value, const char* key) { return value.is_object() && value.contains(key); }
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
 
-std::optional<std::string_view> expected(std::string_view text) {
+// Settings of the runtime that read or write files, download, or serve.
+const std::set<std::string> kDangerous = {
+    "output", "cache_file", "external_ui", "external_ui_download_url", "listen", "listen_port", "masquerade",
+    "acme", "certificate_path", "key_path", "client_certificate_path", "rule_set", "geoip", "geosite", "ntp",
+    "v2ray_api", "private_key_path", "data_directory", "download_url", "write_to_system",
+};
+
+// Duplicate keys, in any case, anywhere: the tree cannot show them, so the
+// text is scanned through the library's event reader.
+struct DuplicateFinder : nlohmann::json_sax<Json> {
+    std::vector<std::set<std::string>> keys;
+    bool duplicate = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        duplicate = duplicate || !keys.back().insert(lower(key)).second;
+        return true;
+    }
+    bool end_object() override {
+        keys.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void checkAccepted(std::string_view text) {
+    DuplicateFinder finder;
+    if (!Json::sax_parse(text.begin(), text.end(), &finder) || finder.duplicate) std::abort();
     const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return "config_refused_not_json";
-    if (has(root, "log") && has(root["log"], "output")) return "config_refused_log_output";
-    if (has(root, "experimental")) {
-        const Json& experimental = root["experimental"];
-        if (has(experimental, "cache_file")) return "config_refused_cache_file";
-        if (has(experimental, "clash_api")) {
-            const Json& api = experimental["clash_api"];
-            if (has(api, "external_ui")) return "config_refused_external_ui";
-            if (has(api, "external_controller")) {
-                const Json& controller = api["external_controller"];
-                if (!controller.is_string() || !loopbackListen(controller.get<std::string>())) {
-                    return "config_refused_external_controller";
-                }
+    if (root.is_discarded() || !root.is_object()) std::abort();
+    std::vector<std::pair<const Json*, std::string>> pending{{&root, ""}};
+    while (!pending.empty()) {
+        const auto [value, parent] = pending.back();
+        pending.pop_back();
+        if (value->is_array()) {
+            for (const Json& item : *value) pending.emplace_back(&item, parent);
+        } else if (value->is_object()) {
+            for (auto member = value->begin(); member != value->end(); ++member) {
+                const std::string key = member.key();
+                if (kDangerous.contains(lower(key))) std::abort();
+                // Header names are the node's business; every other key is
+                // written in lower case as the application writes it.
+                if (parent != "headers" && lower(key) != key) std::abort();
+                pending.emplace_back(&member.value(), key);
             }
         }
     }
-    if (has(root, "route") && has(root["route"], "rule_set")) {
-        const Json& sets = root["route"]["rule_set"];
-        if (!sets.is_array()) return "config_refused_local_rule_set";
-        for (const Json& set : sets) {
-            if (!has(set, "type") || !set["type"].is_string() || set["type"] == "local") {
-                return "config_refused_local_rule_set";
-            }
-        }
-    }
-    if (has(root, "inbounds")) {
+    if (root.contains("inbounds")) {
         const Json& inbounds = root["inbounds"];
-        if (!inbounds.is_array()) return "config_refused_inbound";
+        if (inbounds.size() > 1) std::abort();
         for (const Json& inbound : inbounds) {
-            if (has(inbound, "type") && inbound["type"] == "tun") continue;
-            if (!has(inbound, "listen") || !inbound["listen"].is_string()) return "config_refused_inbound";
-            const std::string listen = inbound["listen"].get<std::string>();
-            if (listen != "::1" && !loopbackIpv4(listen)) return "config_refused_inbound";
+            if (inbound.value("type", std::string()) != "tun") std::abort();
         }
     }
-    return std::nullopt;
+    if (root.contains("experimental") && root["experimental"].contains("clash_api")) {
+        const Json& api = root["experimental"]["clash_api"];
+        if (api.contains("external_controller") && !loopbackListen(api["external_controller"].get<std::string>())) {
+            std::abort();
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (FindForbiddenRuntimeSetting(text) != expected(text)) std::abort();
+    if (!FindForbiddenRuntimeSetting(text).has_value()) checkAccepted(text);
     if (IsLoopbackListenAddress(text) != loopbackListen(text)) std::abort();
     return 0;
 }
