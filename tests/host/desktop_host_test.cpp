@@ -500,7 +500,7 @@ private Q_SLOTS:
     void anElevatedCommandLineOfAnotherFormExitsWithoutAWindow_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("Qt options") << QStringList{QStringLiteral("--vpn-helper"), QStringLiteral("-platformpluginpath"),
-                                                   path(QStringLiteral("home")), QStringLiteral("-platform"),
+                                                   QStringLiteral("/home/u/plugins"), QStringLiteral("-platform"),
                                                    QStringLiteral("evil")};
         QTest::newRow("flag alone") << QStringList{QStringLiteral("--vpn-helper")};
         QTest::newRow("one too many") << QStringList{QStringLiteral("--vpn-helper"), QStringLiteral("p"),
