@@ -4,6 +4,7 @@
 // every routing and selection variant.
 #include "embedded_vpn_config.h"
 #include "embedded_vpn_config_test_links.h"
+#include "embedded_vpn_config_wide_links.h"
 #include "host/vpn/runtime_config_policy.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@
 
 namespace {
 
+// Every link the reader takes: the link table's and the wide set's.
 QStringList AllSupportedLinks() {
     QStringList links;
     for (const auto& c : embedded_vpn_config_test::supportedLinks()) links << QString::fromStdString(c.link);
+    for (const auto& c : embedded_vpn_config_test::wideLinks()) {
+        if (c.refusal.empty()) links << QString::fromStdString(c.link);
+    }
     return links;
 }
 
