@@ -168,6 +168,10 @@ class Fault(ProgramCase):
         ui.wait("home-refresh", enabled=True, timeout=60)
         runs = len(self.runtime_runs())
         self.connect(app, timeout=120)
+        # The stand-in notes a run once it has read the whole document, which
+        # for two megabytes under the sanitizers can end after the tunnel
+        # already counts as up.
+        wait_until(lambda: len(self.runtime_runs()) == runs + 1, 60, "the runtime to note its run")
         self.assertEqual(len(self.runtime_runs()), runs + 1)
         ui.click("embedded-vpn-action")
         self.wait_vpn(ui, DISCONNECTED)
