@@ -1,8 +1,10 @@
-// Where this user's private sockets and locks go when the session names no
-// runtime folder ($XDG_RUNTIME_DIR): under the user's own cache folder
-// ($XDG_CACHE_HOME, else ~/.cache). A fixed name in a shared folder such as
-// /tmp could be taken first by another user, who would then keep the
-// program from starting or its VPN from connecting. POSIX only.
+// Where this user's single-instance lock and socket go when the session
+// names no runtime folder ($XDG_RUNTIME_DIR): under the user's own cache
+// folder ($XDG_CACHE_HOME, else ~/.cache). A fixed name in a shared folder
+// such as /tmp could be taken first by another user, who would then keep the
+// program from starting. (The VPN's control socket stays in /tmp: the root
+// helper must reach it, which it cannot in a root-squashed NFS home.)
+// POSIX only.
 #pragma once
 
 #include <cstddef>

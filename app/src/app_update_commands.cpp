@@ -2,6 +2,19 @@
 
 namespace app_update_commands {
 
+namespace {
+
+// Where the scripts below find their values. PowerShell takes every
+// argument after -Command as more script text: values given as arguments
+// would become code (and "$args" would be empty), values in variables of the
+// environment stay data.
+constexpr auto kInstallerVariable = "QUORIX_UPDATE_INSTALLER";
+constexpr auto kSignerVariable = "QUORIX_UPDATE_SIGNER";
+
+QString variable(const char* name, const QString& value) { return QString::fromLatin1(name) + QLatin1Char('=') + value; }
+
+}  // namespace
+
 QString installerFileName() {
 #ifdef Q_OS_WIN
     return QStringLiteral("QuorixUpdate.exe");
@@ -11,25 +24,24 @@ QString installerFileName() {
 }
 
 AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath, const QString& signerSubject) {
-    // The path and the subject travel as arguments of the script ($args),
-    // never inside the script text, so neither can change what PowerShell
-    // runs. The subject is compared whole and case-sensitively: a pattern
-    // would take any certificate whose subject merely mentions the name.
+    // The subject is compared whole and case-sensitively: a pattern would
+    // take any certificate whose subject merely mentions the name.
     return {QStringLiteral("powershell.exe"),
             {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"),
-             QStringLiteral("$s=Get-AuthenticodeSignature -LiteralPath $args[0]; if($s.Status -eq 'Valid' -and "
-                            "$s.SignerCertificate.Subject -ceq $args[1]){exit 0};exit 1"),
-             installerPath, signerSubject}};
+             QStringLiteral("$s=Get-AuthenticodeSignature -LiteralPath $env:QUORIX_UPDATE_INSTALLER; if($s.Status -eq "
+                            "'Valid' -and $s.SignerCertificate.Subject -ceq $env:QUORIX_UPDATE_SIGNER){exit 0};exit 1")},
+            {variable(kInstallerVariable, installerPath), variable(kSignerVariable, signerSubject)}};
 }
 
 AppUpdateCommand windowsElevatedStart(const QString& installerPath) {
     return {QStringLiteral("powershell.exe"),
             {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-             QStringLiteral("Start-Process -FilePath $args[0] -Verb RunAs"), installerPath}};
+             QStringLiteral("Start-Process -FilePath $env:QUORIX_UPDATE_INSTALLER -Verb RunAs")},
+            {variable(kInstallerVariable, installerPath)}};
 }
 
 AppUpdateCommand linuxPackageHandOver(const QString& packagePath) {
-    return {QStringLiteral("xdg-open"), {packagePath}};
+    return {QStringLiteral("xdg-open"), {packagePath}, {}};
 }
 
 }  // namespace app_update_commands

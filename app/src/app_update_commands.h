@@ -8,6 +8,8 @@
 struct AppUpdateCommand {
     QString program;
     QStringList arguments;
+    // Variables added to the program's environment, as "NAME=value".
+    QStringList environment;
     friend bool operator==(const AppUpdateCommand&, const AppUpdateCommand&) = default;
 };
 
@@ -18,7 +20,9 @@ QString installerFileName();
 
 // Windows: checks the installer's Authenticode signature; exit code 0 only
 // when it is valid and the signer certificate's subject is exactly
-// `signerSubject` (the build's setting).
+// `signerSubject` (the build's setting). PowerShell reads every argument
+// after -Command as more script text, so the path and the subject reach the
+// script through its environment, never as part of its text.
 AppUpdateCommand windowsAuthenticodeCheck(const QString& installerPath, const QString& signerSubject);
 // Windows: starts the installer elevated, after the user's consent.
 AppUpdateCommand windowsElevatedStart(const QString& installerPath);

@@ -61,6 +61,16 @@ void removeWithFolder(const QString& path) {
     QDir().rmdir(QFileInfo(path).path());
 }
 
+// This program's environment with the command's own variables added.
+QProcessEnvironment environmentFor(const AppUpdateCommand& command) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : command.environment) {
+        const auto equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    return environment;
+}
+
 }  // namespace
 
 AppUpdateProcesses AppUpdateProcesses::system() {
@@ -69,6 +79,7 @@ AppUpdateProcesses AppUpdateProcesses::system() {
         QProcess process;
         process.setProgram(command.program);
         process.setArguments(command.arguments);
+        process.setProcessEnvironment(environmentFor(command));
         process.setStandardInputFile(QProcess::nullDevice());
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
@@ -83,7 +94,11 @@ AppUpdateProcesses AppUpdateProcesses::system() {
         co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     };
     processes.startDetached = [](const AppUpdateCommand& command) {
-        return QProcess::startDetached(command.program, command.arguments);
+        QProcess process;
+        process.setProgram(command.program);
+        process.setArguments(command.arguments);
+        process.setProcessEnvironment(environmentFor(command));
+        return process.startDetached();
     };
     return processes;
 }
@@ -206,9 +221,9 @@ QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& m
     }
 #else
     // A package installs as root: every channel's package must carry the
-    // release key's signature, for this system and this very version.
-    const QByteArray message = releaseSignatureMessage(manifest.platform(), manifest.build(), manifest.sha256());
-    if (!verifyReleaseSignature(message, manifest.signature(), _options.releasePublicKeyFile)) {
+    // release key's signature, for this system and this very release.
+    if (!verifyReleaseSignature(releaseSignatureMessage(manifest), manifest.signature(),
+                                _options.releasePublicKeyFile)) {
         QFile::remove(path);
         QDir().rmdir(folder.path());
         throw AppReleaseFormatException("Package signature verification failed");

@@ -1,5 +1,7 @@
 #include "app_update_signature.h"
 
+#include "app_update_manifest.h"
+
 #include <QFile>
 
 #include <openssl/bio.h>
@@ -38,9 +40,16 @@ std::unique_ptr<EVP_PKEY, KeyFree> readPublicKey(const QString& path) {
 
 }  // namespace
 
-QByteArray releaseSignatureMessage(const QString& platform, qint64 versionCode, const QString& sha256Hex) {
-    return "quorix-release-v1\n" + platform.toLatin1() + '\n' + QByteArray::number(versionCode) + '\n' +
+QByteArray releaseSignatureMessage(const QString& platform, const QString& versionName, qint64 versionCode,
+                                   qint64 minimumVersionCode, const QString& sha256Hex) {
+    return "quorix-release-v1\n" + platform.toUtf8() + '\n' + versionName.toUtf8() + '\n' +
+           QByteArray::number(versionCode) + '\n' + QByteArray::number(minimumVersionCode) + '\n' +
            sha256Hex.toLower().toLatin1();
+}
+
+QByteArray releaseSignatureMessage(const AppReleaseManifest& manifest) {
+    return releaseSignatureMessage(manifest.platform(), manifest.version(), manifest.build(), manifest.minimumBuild(),
+                                   manifest.sha256());
 }
 
 bool verifyReleaseSignature(const QByteArray& message, const QString& signatureBase64,

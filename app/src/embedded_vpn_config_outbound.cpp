@@ -297,7 +297,14 @@ void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool t
     const std::optional<std::string> security = uri.queryValue("security");
     const std::string securityLower = security ? lowerText(*security) : std::string();
     if (trojan || network.needsTls || securityLower == "tls" || securityLower == "reality") {
-        outbound["tls"] = _tls(uri, TlsFor::stream, trojan);
+        // The QUIC transport dials QUIC: its TLS takes neither uTLS nor
+        // REALITY, and a link that asks for REALITY over it cannot connect.
+        const bool quic = network.transport == Transport::quic;
+        if (quic && uri.nonEmptyQueryValue("pbk")) {
+            fail(unsupportedFormatMessage);
+        }
+        const TlsFor use = quic ? TlsFor::quic : TlsFor::stream;
+        outbound["tls"] = _tls(uri, use, trojan);
     }
     if (network.transport != Transport::none) {
         outbound["transport"] = transportObject(

@@ -35,7 +35,7 @@ nlohmann::ordered_json _vmess(std::string_view link, std::string_view tag);
 // Which TLS settings an outbound can take.
 enum class TlsFor {
     stream,  // TCP-based outbounds: uTLS and REALITY too
-    quic,    // TUIC and Hysteria2: neither (uTLS cannot dial QUIC)
+    quic,    // TUIC, Hysteria2 and the QUIC transport: neither (uTLS cannot dial QUIC)
 };
 
 // The TLS object built from the query keys sni (or peer, with
@@ -48,7 +48,7 @@ nlohmann::ordered_json _tls(const ShareLinkUri& uri, TlsFor use, bool peerNamesS
 // which always runs TLS and takes peer as the server name) and transport
 // (when type names one other than tcp) to a VLESS or Trojan outbound. Throws
 // EmbeddedVpnConfigException(unsupportedFormatMessage) for a transport the
-// runtime does not have.
+// runtime does not have, and for REALITY (pbk) over the QUIC transport.
 void _addTlsAndTransport(nlohmann::ordered_json& outbound, const ShareLinkUri& uri, bool trojan);
 
 // Base64 in the standard or URL-safe alphabet, padded or not, possibly with

@@ -55,6 +55,10 @@ bool ObjectOf(const Json& value, Verdict& verdict) {
 struct Kind {
     std::string_view name;
     std::span<const Field> fields;
+    // A key this kind must have (a rule's condition), empty for none.
+    const char* required = "";
+    // A check across the object's keys, after each key passed its own.
+    bool (*whole)(const Json&) = nullptr;
 };
 
 bool Tagged(const Json& value, const char* discriminator, std::span<const Kind> kinds, Verdict& verdict) {
@@ -63,7 +67,9 @@ bool Tagged(const Json& value, const char* discriminator, std::span<const Kind> 
     if (found == value.end() || !found->is_string()) return false;
     const auto& name = found->get_ref<const std::string&>();
     for (const Kind& kind : kinds) {
-        if (kind.name == name) return Object(value, kind.fields, verdict);
+        if (kind.name != name) continue;
+        if (*kind.required != '\0' && !value.contains(kind.required)) return false;
+        return Object(value, kind.fields, verdict) && (kind.whole == nullptr || kind.whole(value));
     }
     return false;
 }
@@ -86,6 +92,7 @@ bool Port(const Json& value, Verdict&) { return InRange(value, 1, 65535); }
 bool DnsPort(const Json& value, Verdict&) { return InRange(value, 53, 53); }
 bool Count(const Json& value, Verdict&) { return InRange(value, 0, 65535); }
 bool Mtu(const Json& value, Verdict&) { return InRange(value, 576, 65535); }
+bool EarlyData(const Json& value, Verdict&) { return InRange(value, 0, 0xffffffff); }
 
 bool OneOf(const Json& value, std::initializer_list<std::string_view> allowed) {
     return value.is_string() && std::find(allowed.begin(), allowed.end(), TextOf(value)) != allowed.end();
@@ -95,7 +102,12 @@ bool TextList(const Json& value, Verdict&) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
 }
 
-bool NonEmptyTextList(const Json& value, Verdict& verdict) { return TextList(value, verdict) && !value.empty(); }
+// A list with at least one entry, none of them empty (the runtime's domain
+// matcher takes an empty name as matching everything, or worse).
+bool NonEmptyTextList(const Json& value, Verdict& verdict) {
+    return TextList(value, verdict) && !value.empty() &&
+           std::none_of(value.begin(), value.end(), [](const Json& item) { return item.get_ref<const std::string&>().empty(); });
+}
 
 // "3m", "30m", "500ms": a count and one unit, as the builders write them.
 bool Duration(const Json& value, Verdict&) {
@@ -176,6 +188,32 @@ QUORIX_TEXT_RULE(TransportQuic, "quic")
 
 bool HostOrHosts(const Json& value, Verdict& verdict) { return value.is_string() || TextList(value, verdict); }
 
+// A Shadowsocks plug-in's options ("obfs=http;obfs-host=example.com") name
+// only what the application passes on for that plug-in: the runtime reads
+// some options as files (v2ray-plugin's "cert"), as root. No escapes, no
+// empty names.
+bool PluginOptionsFit(const Json& outbound) {
+    const auto options = outbound.find("plugin_opts");
+    if (options == outbound.end()) return true;
+    const auto plugin = outbound.find("plugin");
+    if (plugin == outbound.end()) return false;
+    static constexpr std::string_view kObfsOptions[] = {"obfs", "obfs-host"};
+    static constexpr std::string_view kV2rayOptions[] = {"mode", "host", "path", "tls", "mux"};
+    const std::span<const std::string_view> allowed =
+        TextOf(*plugin) == "obfs-local" ? std::span<const std::string_view>(kObfsOptions) : kV2rayOptions;
+    const std::string_view text = TextOf(*options);
+    if (text.find('\\') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        const std::string_view option = text.substr(start, end - start);
+        const std::string_view name = option.substr(0, option.find('='));
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // ---- node outbounds ----------------------------------------------------
 
 constexpr Field kUtls[] = {{"enabled", Flag}, {"fingerprint", Text}};
@@ -186,7 +224,7 @@ constexpr Field kTls[] = {
 };
 
 constexpr Field kWsTransport[] = {
-    {"type", TransportWs}, {"path", Text}, {"headers", Headers}, {"max_early_data", Count},
+    {"type", TransportWs}, {"path", Text}, {"headers", Headers}, {"max_early_data", EarlyData},
     {"early_data_header_name", Text},
 };
 constexpr Field kHttpTransport[] = {
@@ -250,7 +288,8 @@ constexpr Field kSelector[] = {
     {"default", SelectorDefault},                           {"interrupt_exist_connections", Flag},
 };
 constexpr Kind kOutbounds[] = {
-    {"vless", kVless},     {"vmess", kVmess},         {"trojan", kTrojan},     {"shadowsocks", kShadowsocks},
+    {"vless", kVless},     {"vmess", kVmess},         {"trojan", kTrojan},
+    {"shadowsocks", kShadowsocks, "", PluginOptionsFit},
     {"hysteria2", kHysteria2}, {"tuic", kTuic},       {"block", kBlock},       {"direct", kDirect},
     {"urltest", kUrlTest}, {"selector", kSelector},
 };
@@ -296,7 +335,7 @@ constexpr Field kDns[] = {{"reverse_mapping", Flag}, {"servers", DnsServers}, {"
 // name at least one suffix.
 constexpr Field kHijackDnsRule[] = {{"port", DnsPort}, {"action", Text}};
 constexpr Field kDirectRule[] = {{"domain_suffix", NonEmptyTextList}, {"action", Text}, {"outbound", DirectTag}};
-constexpr Kind kRules[] = {{"hijack-dns", kHijackDnsRule}, {"route", kDirectRule}};
+constexpr Kind kRules[] = {{"hijack-dns", kHijackDnsRule, "port"}, {"route", kDirectRule, "domain_suffix"}};
 bool Rules(const Json& value, Verdict& verdict) {
     return value.is_array() &&
            std::all_of(value.begin(), value.end(), [&](const Json& rule) { return Tagged(rule, "action", kRules, verdict); });
@@ -307,7 +346,16 @@ constexpr Field kRoute[] = {
 };
 
 constexpr Field kClashApi[] = {{"external_controller", Controller}, {"secret", Text}};
-constexpr Field kExperimental[] = {{"clash_api", ObjectOf<kClashApi>}};
+// A controller without a secret would let every local account steer the
+// runtime (and have it fetch addresses outside the tunnel, as root).
+bool ClashApi(const Json& value, Verdict& verdict) {
+    if (!Object(value, kClashApi, verdict)) return false;
+    if (!value.contains("external_controller")) return true;
+    const auto secret = value.find("secret");
+    if (secret == value.end() || TextOf(*secret).empty()) return verdict.fail(kRefusedExternalController);
+    return true;
+}
+constexpr Field kExperimental[] = {{"clash_api", ClashApi}};
 constexpr Field kLog[] = {{"disabled", IsTrue}};
 
 constexpr Field kDocument[] = {
@@ -316,13 +364,26 @@ constexpr Field kDocument[] = {
     {"route", ObjectOf<kRoute>},
 };
 
+// With the tunnel up, traffic goes through the route selector: a document
+// with the tun inbound and any other final outbound would show the user a
+// connected VPN that carries nothing.
+bool TunnelRoutesThroughSelector(const Json& document) {
+    const auto inbounds = document.find("inbounds");
+    if (inbounds == document.end() || inbounds->empty()) return true;
+    const auto route = document.find("route");
+    if (route == document.end()) return false;
+    const auto final = route->find("final");
+    return final != route->end() && TextOf(*final) == "quorix-route";
+}
+
 }  // namespace
 
 std::optional<std::string_view> FindDepartureFromShape(const Json& document) {
     Verdict verdict;
     if (!document.is_object()) return kRefusedNotJson;
-    if (Object(document, kDocument, verdict)) return std::nullopt;
-    return verdict.stage.empty() ? kRefusedValue : verdict.stage;
+    if (!Object(document, kDocument, verdict)) return verdict.stage.empty() ? kRefusedValue : verdict.stage;
+    if (!TunnelRoutesThroughSelector(document)) return kRefusedValue;
+    return std::nullopt;
 }
 
 }  // namespace quorix::vpn

@@ -161,22 +161,25 @@ TEST(AppReleaseManifest, TrustedOrigins) {
 
 TEST(AppUpdateCommands, ExactCommandLines) {
     const QString path = QStringLiteral("C:\\Temp\\quorix-update-a1\\QuorixUpdate.exe");
-    // The signer is compared whole, case included, with the build's subject,
-    // which travels as an argument like the path: "CN=Not Quorix" or
-    // "CN=QUORIX" are other signers.
+    // The signer is compared whole, case included, with the build's subject:
+    // "CN=Not Quorix" or "CN=QUORIX" are other signers. PowerShell reads any
+    // argument after -Command as more script, so the path and the subject
+    // travel in the environment, never in the script's text.
     const QString subject = QStringLiteral("CN=Quorix LLC, O=Quorix LLC, C=RU");
     EXPECT_EQ(app_update_commands::windowsAuthenticodeCheck(path, subject),
               (AppUpdateCommand{"powershell.exe",
                                 {"-NoProfile", "-NonInteractive", "-Command",
-                                 "$s=Get-AuthenticodeSignature -LiteralPath $args[0]; if($s.Status -eq 'Valid' -and "
-                                 "$s.SignerCertificate.Subject -ceq $args[1]){exit 0};exit 1",
-                                 path, subject}}));
+                                 "$s=Get-AuthenticodeSignature -LiteralPath $env:QUORIX_UPDATE_INSTALLER; if($s.Status "
+                                 "-eq 'Valid' -and $s.SignerCertificate.Subject -ceq $env:QUORIX_UPDATE_SIGNER){exit 0};"
+                                 "exit 1"},
+                                {"QUORIX_UPDATE_INSTALLER=" + path, "QUORIX_UPDATE_SIGNER=" + subject}}));
     EXPECT_EQ(app_update_commands::windowsElevatedStart(path),
               (AppUpdateCommand{"powershell.exe",
-                                {"-NoProfile", "-Command", "Start-Process -FilePath $args[0] -Verb RunAs", path}}));
+                                {"-NoProfile", "-Command", "Start-Process -FilePath $env:QUORIX_UPDATE_INSTALLER -Verb RunAs"},
+                                {"QUORIX_UPDATE_INSTALLER=" + path}}));
     // A file name never becomes part of a script or a shell line.
     const QString odd = QStringLiteral("/tmp/quorix-update-x/a'; rm -rf ~ #.deb");
-    EXPECT_EQ(app_update_commands::linuxPackageHandOver(odd), (AppUpdateCommand{"xdg-open", {odd}}));
+    EXPECT_EQ(app_update_commands::linuxPackageHandOver(odd), (AppUpdateCommand{"xdg-open", {odd}, {}}));
 }
 
 // A throw-away Ed25519 key pair: the public half in a PEM file, the private
@@ -218,18 +221,24 @@ TEST(AppUpdateSignature, OnlyTheReleaseKeysSignatureOfThisReleasePasses) {
     const SigningKey other;
     const QString digest = QString::fromLatin1(QCryptographicHash::hash("package bytes", QCryptographicHash::Sha256).toHex());
     const QString otherDigest = QString::fromLatin1(QCryptographicHash::hash("other bytes", QCryptographicHash::Sha256).toHex());
-    const QByteArray message = releaseSignatureMessage(QStringLiteral("linux"), 42, digest);
-    EXPECT_EQ(message, "quorix-release-v1\nlinux\n42\n" + digest.toLatin1());
-    EXPECT_EQ(releaseSignatureMessage(QStringLiteral("linux"), 42, digest.toUpper()), message);
+    const auto release = [&digest](const char* platform, const char* version, qint64 code, qint64 minimum) {
+        return releaseSignatureMessage(QString::fromLatin1(platform), QString::fromLatin1(version), code, minimum, digest);
+    };
+    const QByteArray message = release("linux", "1.4.2", 42, 40);
+    EXPECT_EQ(message, "quorix-release-v1\nlinux\n1.4.2\n42\n40\n" + digest.toLatin1());
+    EXPECT_EQ(releaseSignatureMessage(QStringLiteral("linux"), QStringLiteral("1.4.2"), 42, 40, digest.toUpper()), message);
     const QString good = key.sign(message);
     EXPECT_TRUE(verifyReleaseSignature(message, good, key.path));
     // The same package signed for another release or system does not pass
-    // for this one: an old signed package cannot come back as a newer one.
+    // for this one: an old signed package cannot come back as a newer or a
+    // required one.
     const QByteArray others[] = {
-        releaseSignatureMessage(QStringLiteral("linux"), 41, digest),
-        releaseSignatureMessage(QStringLiteral("linux"), 43, digest),
-        releaseSignatureMessage(QStringLiteral("windows"), 42, digest),
-        releaseSignatureMessage(QStringLiteral("linux"), 42, otherDigest),
+        release("linux", "1.4.2", 41, 40),
+        release("linux", "1.4.2", 43, 40),
+        release("linux", "99.0", 42, 40),
+        release("linux", "1.4.2", 42, 42),
+        release("windows", "1.4.2", 42, 40),
+        releaseSignatureMessage(QStringLiteral("linux"), QStringLiteral("1.4.2"), 42, 40, otherDigest),
         QByteArray::fromHex(digest.toLatin1()),  // the bare digest, as once signed
     };
     for (const QByteArray& otherMessage : others) {

@@ -40,11 +40,14 @@ std::string publicKeyPem(EVP_PKEY *key) {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
-// What a release signature covers: the platform, the version code and the
-// artefact's digest, so that a signed artefact cannot be served again as
-// another version or for another system.
-std::string signedMessage(const std::string &platform, long long versionCode, const std::string &digestHex) {
-  return "quorix-release-v1\n" + platform + "\n" + std::to_string(versionCode) + "\n" + digestHex;
+// What a release signature covers: the platform, the version name and code,
+// the lowest version code that may stay installed and the artefact's
+// digest, so that a signed artefact cannot be served again as another
+// (newer or required) version or for another system.
+std::string signedMessage(const std::string &platform, const std::string &version, long long versionCode,
+                          long long minimumVersionCode, const std::string &digestHex) {
+  return "quorix-release-v1\n" + platform + "\n" + version + "\n" + std::to_string(versionCode) + "\n" +
+         std::to_string(minimumVersionCode) + "\n" + digestHex;
 }
 
 // Ed25519 over the message itself (it has no separate digest step).
@@ -150,6 +153,11 @@ Json ReleaseFeed::publish(const ReleaseRequest &request) {
                                                 std::to_string(request.build),
                                             request.artifactSize));
   std::string digest = sha256Bytes(*bytes);
+  // The lowest version code that may stay installed, as clients read it.
+  const long long minimum = request.minimumBuild ? *request.minimumBuild : (request.required.value_or(false) ? request.build : 0);
+  const auto signedAs = [&](const std::string &platform, long long code) {
+    return signedMessage(platform, request.version, code, minimum, hexEncode(digest));
+  };
   std::size_t size = bytes->size();
   std::string publisher = "Quorix";
   std::optional<std::string> signature;
@@ -168,14 +176,13 @@ Json ReleaseFeed::publish(const ReleaseRequest &request) {
       break;
     }
     case ReleaseTamper::signature:
-      signature = base64Encode(sign(newSigningKey().get(), signedMessage(request.platform, request.build, hexEncode(digest))));
+      signature = base64Encode(sign(newSigningKey().get(), signedAs(request.platform, request.build)));
       break;
     case ReleaseTamper::replayed:
-      signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform, request.build - 1, hexEncode(digest))));
+      signature = base64Encode(sign(signingKey_.get(), signedAs(request.platform, request.build - 1)));
       break;
     case ReleaseTamper::otherPlatform:
-      signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform == "linux" ? "windows" : "linux",
-                                                                    request.build, hexEncode(digest))));
+      signature = base64Encode(sign(signingKey_.get(), signedAs(request.platform == "linux" ? "windows" : "linux", request.build)));
       break;
     case ReleaseTamper::unsignedRelease:
       signature = "";
@@ -184,7 +191,7 @@ Json ReleaseFeed::publish(const ReleaseRequest &request) {
       publisher = "quorix";
       break;
   }
-  if (!signature) signature = base64Encode(sign(signingKey_.get(), signedMessage(request.platform, request.build, hexEncode(digest))));
+  if (!signature) signature = base64Encode(sign(signingKey_.get(), signedAs(request.platform, request.build)));
 
   Release release;
   release.fileName = artifactFileName(request.platform, request.version);

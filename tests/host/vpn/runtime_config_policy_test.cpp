@@ -73,9 +73,11 @@ TEST(RuntimeConfigPolicy, TakesTheApplicationsShape) {
                 R"(,{"type":"shadowsocks","tag":"quorix-node-2","server":"ss.example.org","server_port":8388,)"
                 R"("domain_resolver":"bootstrap-dns","method":"2022-blake3-aes-128-gcm","password":"k","plugin":"obfs-local",)"
                 R"("plugin_opts":"obfs=http;obfs-host=example.com"},)"
+                R"({"type":"shadowsocks","tag":"quorix-node-8","server":"s.example.org","server_port":443,"method":"none",)"
+                R"("password":"","plugin":"v2ray-plugin","plugin_opts":"mode=websocket;tls;host=s.example.org;path=/v;mux=4"},)"
                 R"({"type":"vmess","tag":"quorix-node-3","server":"vm.example.org","server_port":443,"uuid":"u",)"
                 R"("security":"auto","alter_id":0,"tls":{"enabled":true,"alpn":["h2","http/1.1"],"insecure":true},)"
-                R"("transport":{"type":"ws","path":"/ws","headers":{"Host":"cdn.example.org"},"max_early_data":2048,)"
+                R"("transport":{"type":"ws","path":"/ws","headers":{"Host":"cdn.example.org"},"max_early_data":100000,)"
                 R"("early_data_header_name":"Sec-WebSocket-Protocol"}},)"
                 R"({"type":"trojan","tag":"quorix-node-4","server":"t.example.org","server_port":443,"password":"p",)"
                 R"("tls":{"enabled":true},"transport":{"type":"grpc","service_name":"svc"}},)"
@@ -123,6 +125,9 @@ TEST(RuntimeConfigPolicy, RefusesEverySettingBeyondTheApplicationsShape) {
         {"TLS key path", With([](Parts& p) { p.node.insert(p.node.find(R"("utls")"), R"("key_path":"/etc/shadow",)"); }), unknown},
         {"client certificate", With([](Parts& p) { p.node.insert(p.node.find(R"("utls")"), R"("client_certificate_path":"/etc/shadow",)"); }), unknown},
         {"ECH key", With([](Parts& p) { p.node.insert(p.node.find(R"("utls")"), R"("ech":{"enabled":true,"key_path":"/etc/shadow"},)"); }), unknown},
+        {"plug-in certificate file", With([](Parts& p) { p.moreOutbounds = R"(,{"type":"shadowsocks","tag":"quorix-node-2","server":"s","server_port":8388,"method":"aes-128-gcm","password":"p","plugin":"v2ray-plugin","plugin_opts":"tls;cert=/etc/shadow"})"; }), value},
+        {"plug-in option escaped", With([](Parts& p) { p.moreOutbounds = R"(,{"type":"shadowsocks","tag":"quorix-node-2","server":"s","server_port":8388,"method":"aes-128-gcm","password":"p","plugin":"v2ray-plugin","plugin_opts":"host=a\\;cert=/etc/shadow"})"; }), value},
+        {"plug-in options without a plug-in", With([](Parts& p) { p.moreOutbounds = R"(,{"type":"shadowsocks","tag":"quorix-node-2","server":"s","server_port":8388,"method":"aes-128-gcm","password":"p","plugin_opts":"obfs=http"})"; }), value},
         {"SSH key", With([](Parts& p) { p.moreOutbounds = R"(,{"type":"ssh","tag":"quorix-node-2","server":"x","server_port":22,"private_key_path":"/root/.ssh/id_ed25519"})"; }), value},
         {"hosts file DNS server", With([](Parts& p) { p.dns = R"({"servers":[{"type":"hosts","tag":"bootstrap-dns","path":["/etc/shadow"]}]})"; }), value},
         {"local rule set", With([](Parts& p) { p.route.insert(1, R"("rule_set":[{"type":"local","tag":"x","path":"/etc/shadow"}],)"); }), unknown},
@@ -134,6 +139,8 @@ TEST(RuntimeConfigPolicy, RefusesEverySettingBeyondTheApplicationsShape) {
         {"controller on a LAN address", With([](Parts& p) { p.experimental = R"({"clash_api":{"external_controller":"192.168.1.5:9090"}})"; }), "config_refused_external_controller"},
         {"controller not a text", With([](Parts& p) { p.experimental = R"({"clash_api":{"external_controller":9090}})"; }), "config_refused_external_controller"},
         {"controller written twice", With([](Parts& p) { p.experimental = R"({"clash_api":{"external_controller":"127.0.0.1:9090","External_Controller":"0.0.0.0:9090"}})"; }), duplicate},
+        {"controller without a secret", With([](Parts& p) { p.experimental = R"({"clash_api":{"external_controller":"127.0.0.1:9090"}})"; }), "config_refused_external_controller"},
+        {"controller with an empty secret", With([](Parts& p) { p.experimental = R"({"clash_api":{"external_controller":"127.0.0.1:9090","secret":""}})"; }), "config_refused_external_controller"},
         {"v2ray API", With([](Parts& p) { p.experimental = R"({"v2ray_api":{"listen":"0.0.0.0:8080"}})"; }), unknown},
         {"tun listening", With([](Parts& p) { p.inbounds = std::string("[") + kTun + "]"; p.inbounds.insert(2, R"("Listen":"0.0.0.0",)"); }), unknown},
         {"loopback mixed proxy", With([](Parts& p) { p.inbounds = std::string("[") + kTun + R"(,{"type":"mixed","tag":"m","listen":"127.0.0.1","listen_port":2080}])"; }), value},
@@ -155,6 +162,9 @@ TEST(RuntimeConfigPolicy, RefusesEverySettingBeyondTheApplicationsShape) {
         {"test address as a file", With([](Parts& p) { p.moreOutbounds = R"(,{"type":"urltest","tag":"quorix-probe-1","outbounds":["quorix-node-1"],"url":"file:///etc/shadow"})"; }), value},
         {"DNS through another outbound", With([](Parts& p) { p.dns.replace(p.dns.find("\"quorix-route\""), 14, "\"direct\""); }), value},
         {"rule without a condition", With([](Parts& p) { p.route.replace(p.route.find(R"(["example.ru"])"), 14, "[]"); }), value},
+        {"rule with an empty suffix", With([](Parts& p) { p.route.replace(p.route.find(R"(["example.ru"])"), 14, R"([""])"); }), value},
+        {"DNS rule without its port", With([](Parts& p) { p.route.replace(p.route.find(R"("port":53,)"), 10, ""); }), value},
+        {"tunnel routed past the selector", With([](Parts& p) { p.route.replace(p.route.find(R"("final":"quorix-route")"), 22, R"("final":"direct")"); }), value},
         {"rule of another action", With([](Parts& p) { p.route.replace(p.route.find(R"("action":"route")"), 16, R"("action":"sniff")"); }), value},
         // Not a document at all.
         {"not JSON", "{\"log\":", "config_refused_not_json"},

@@ -50,13 +50,20 @@ Key loadPublicKey(const std::filesystem::path &file) {
 
 // What a client does with the manifest's signature: decode it and check it
 // over the release it names: "quorix-release-v1", the platform, the version
-// code and the digest, one per line.
+// name and code, the lowest code that may stay installed (from
+// minimum_version_code, else the code itself when required) and the digest,
+// one per line.
 bool signatureVerifies(EVP_PKEY *key, const Json &manifest) {
   const auto signature = base64Decode(manifest.value("signature", ""));
   const std::string digest = manifest.value("sha256", "");
   if (!signature || signature->empty() || digest.size() != 64) return false;
+  const long long code = manifest.value("version_code", 0LL);
+  const long long minimum = manifest.contains("minimum_version_code") ? manifest["minimum_version_code"].get<long long>()
+                            : manifest.value("required", false)        ? code
+                                                                       : 0;
   const std::string message = "quorix-release-v1\n" + manifest.value("platform", "") + "\n" +
-                              std::to_string(manifest.value("version_code", 0LL)) + "\n" + digest;
+                              manifest.value("version_name", "") + "\n" + std::to_string(code) + "\n" +
+                              std::to_string(minimum) + "\n" + digest;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) == 1 &&
          EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature->data()), signature->size(),

@@ -1,7 +1,5 @@
 #include "unique_fd.h"
 
-#include "host/user_cache_folder.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -57,11 +55,12 @@ std::optional<std::filesystem::path> PrivateRuntimeDirectory(ErrorCode& error) {
         info.st_uid == ::geteuid()) {
         directory = std::filesystem::path(runtimeDir) / "quorix";
     } else {
-        // The user's own cache folder; only where even that cannot be had, a
-        // name in /tmp that someone may have taken first (then refused below).
-        constexpr std::size_t kPipeNameLength = sizeof("quorix-vpn-") - 1 + 32;
-        directory = quorix::host::UserCacheSubfolder("quorix-vpn", kPipeNameLength);
-        if (directory.empty()) directory = std::filesystem::path("/tmp") / ("quorix-vpn-" + std::to_string(::geteuid()));
+        // Not the user's cache folder, unlike the single-instance socket: the
+        // helper runs as root and must reach this socket, and on a home
+        // folder shared over NFS with root squashed root cannot even look
+        // into it. A name another user took first here is refused below, so
+        // the worst they can do is keep the VPN from starting.
+        directory = std::filesystem::path("/tmp") / ("quorix-vpn-" + std::to_string(::geteuid()));
     }
     if (!EnsurePrivateDirectory(directory, error)) return std::nullopt;
     return directory;
