@@ -163,6 +163,9 @@ TEST_F(VpnSessionWin32E2eTest, ConnectsAndDisconnectsThroughTheChannel) {
     EXPECT_TRUE(harness.waitForEvent("disconnecting"));
     EXPECT_TRUE(harness.waitForEvent("disconnected"));
     EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
+    // The session's worker writes its last line after the helper's, from
+    // another process: wait for it rather than race it.
+    EXPECT_TRUE(waitForLog("role=main-worker stage=engine_disconnected"));
     for (const char* line : {"role=main stage=connect_requested", "role=main stage=pipe_created",
                              "role=main-worker stage=helper_launch_start error=0",
                              "role=main-worker stage=helper_launch_returned", "role=main-worker stage=config_sent",
@@ -399,7 +402,7 @@ TEST_F(VpnSessionWin32E2eTest, MalformedHelperCommandLinesExit1WithoutLogging) {
         {"--vpn-helper", "pipe", "0"},   {"--vpn-helper", "pipe", ""},
         {"--vpn-helper", "pipe", "12a"}, {"--vpn-helper", "pipe", "-5"},
         {"--vpn-helper", "pipe", "99999999999"},
-        {"--vpn-helper", "pipe"},  // two arguments: not helper mode at all
+        {"--vpn-helper", "pipe"},  // too few: never the window either
     };
     for (const auto& arguments : commandLines) {
         os::ErrorCode error = 0;

@@ -111,7 +111,6 @@ TEST_F(UiEntryWin32Test, FirstStartShowsTheWindowAndKeepsItsLinkForTheApplicatio
         {{link, "extra"}, "-"},                // two arguments: no link
         {{"QUORIX://VERIFIED?code=abc"}, "-"},  // letter case matters
         {{"quorix://verifiedcode"}, "-"},
-        {{"--vpn-helper", "pipe"}, "-"},  // not the helper's form: the UI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -196,7 +195,6 @@ TEST_F(UiEntryWin32Test, SecondStartWithoutAVerifiedLinkSendsNothing) {
         {"QUORIX://VERIFIED?code=1"},
         {"quorix://verified#code=1"},
         {"quorix://verified?code=1", "second"},
-        {"--vpn-helper", "pipe", "1", "extra"},
     };
     for (const auto& arguments : commandLines) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -237,6 +235,12 @@ TEST_F(UiEntryWin32Test, FailuresExitWith1) {
         {"helper with process id 0", {"--vpn-helper", "pipe", "0"}, true},
         {"helper with an empty process id", {"--vpn-helper", "pipe", ""}, true},
         {"helper with a number and more", {"--vpn-helper", "pipe", "12ab"}, true},
+        // An elevated start of another form never becomes a window: Qt would
+        // take its own options (plug-in paths among them) from the rest.
+        {"helper flag alone", {"--vpn-helper"}, true},
+        {"helper with one argument", {"--vpn-helper", "pipe"}, true},
+        {"helper with one argument too many", {"--vpn-helper", "pipe", "1", "extra"}, true},
+        {"helper with Qt options", {"--vpn-helper", "-platformpluginpath", "C:\\x", "-platform", "x"}, true},
         {"no view: the data folder is missing", {}, false},
     };
     for (const auto& c : cases) {
