@@ -13,19 +13,6 @@ bool isAsciiSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string toUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -144,8 +131,8 @@ bool percentDecode(std::string_view text, bool formDecoding, std::string& decode
     for (std::size_t i = plainLength; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
-            const int high = text.size() - i >= 3 ? hexValue(text[i + 1]) : -1;
-            const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+            const int high = text.size() - i >= 3 ? hexDigitValue(text[i + 1]) : -1;
+            const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
             if (low < 0) {
                 return false;
             }
@@ -172,7 +159,6 @@ int hexDigitValue(char c) {
     }
     return -1;
 }
-
 
 std::vector<std::string> commaSeparated(std::string_view text) {
     std::vector<std::string> pieces;

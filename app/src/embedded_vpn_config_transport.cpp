@@ -3,6 +3,7 @@
 #include "embedded_vpn_config_json.h"
 #include "embedded_vpn_config_outbound.h"
 #include "embedded_vpn_config_text.h"
+#include "embedded_vpn_config_uri.h"
 
 #include <charconv>
 #include <cstdint>
@@ -31,27 +32,23 @@ WebSocketPath splitEarlyData(std::string_view path) {
     std::string kept;
     bool found = false;
     std::uint32_t size = 0;
-    const std::string_view query = path.substr(question + 1);
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos) {
-            end = query.size();
-        }
-        const std::string_view pair = query.substr(start, end - start);
-        start = end + 1;
-        const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) == "ed") {
+    forEachQueryPair(path.substr(question + 1), [&](std::string_view key, std::string_view value) {
+        if (key == "ed") {
             found = true;
-            const std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
             std::uint32_t parsed = 0;
             const auto [last, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
             size = !value.empty() && error == std::errc{} && last == value.data() + value.size() ? parsed : 0;
-        } else if (!pair.empty()) {
+        } else {
             kept += kept.empty() ? "" : "&";
-            kept += pair;
+            kept += key;
+            // A pair without "=" comes with a value that views nothing.
+            if (value.data() != nullptr) {
+                kept += '=';
+                kept += value;
+            }
         }
-    }
+        return true;
+    });
     if (!found) {
         return {std::string(path), 0};
     }

@@ -47,4 +47,27 @@ struct ShareLinkUri {
 // fit an int32.
 std::optional<ShareLinkUri> parseShareLinkUri(std::string_view link);
 
+// Calls visit(rawKey, rawValue) for each non-empty "&"-separated pair; a
+// pair without "=" has an empty value. Stops early when visit returns false.
+template <typename Visit>
+inline bool forEachQueryPair(std::string_view query, Visit visit) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) {
+            end = query.size();
+        }
+        const std::string_view pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            const std::size_t equals = pair.find('=');
+            const std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+            if (!visit(pair.substr(0, equals), value)) {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace embedded_vpn_config
