@@ -18,11 +18,33 @@ if(CMAKE_CROSSCOMPILING)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   endif()
-  set(QUORIX_GTEST_LIBS gtest gmock gtest_main)
+  set(_quorix_gtest gtest gmock)
 else()
   find_package(GTest REQUIRED)
-  set(QUORIX_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
+  set(_quorix_gtest GTest::gtest GTest::gmock)
 endif()
+# Our own entry instead of gtest_main: it tells a skip from a pass.
+if(NOT TARGET quorix_gtest_main)
+  add_library(quorix_gtest_main STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
+  target_link_libraries(quorix_gtest_main PUBLIC ${_quorix_gtest})
+endif()
+set(QUORIX_GTEST_LIBS ${_quorix_gtest} quorix_gtest_main)
+
+# quorix_test_reports_skips(name...): CTest counts a test that skipped
+# something as skipped, not passed (each runner exits 0 on a skip):
+# GoogleTest suites exit 77 (tests/support/gtest_main.cpp); a Qt Test run
+# and a unittest run are recognised by their closing line, which says
+# skipped only when nothing failed. scripts/test then fails on any skip
+# that tests/expected_skips.txt does not list.
+set(QUORIX_SKIP_PATTERNS
+  "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped"
+  "OK \\(skipped=[0-9]+\\)")
+function(quorix_test_reports_skips)
+  foreach(name IN LISTS ARGN)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77
+      SKIP_REGULAR_EXPRESSION "${QUORIX_SKIP_PATTERNS}")
+  endforeach()
+endfunction()
 
 # Sanitized code runs a few times slower, and suites that start processes
 # and servers slower still; their time limits grow with it.
@@ -34,9 +56,12 @@ endif()
 
 # End-to-end tests (label e2e) run before the secret scan searches what
 # they printed and left behind (tests/e2e): they take part in its fixture.
+# Each notes the secrets its demo service issued under its own name there.
 function(quorix_before_secret_scan name label)
   if(label STREQUAL "e2e")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED e2e_artifacts)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "QUORIX_E2E_ARTIFACTS=${CMAKE_BINARY_DIR}/e2e-artifacts" "QUORIX_E2E_TEST=${name}")
   endif()
 endfunction()
 
@@ -57,6 +82,7 @@ function(quorix_add_gtest name)
   endif()
   math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${ARG_TIMEOUT})
+  quorix_test_reports_skips(${name})
   quorix_before_secret_scan(${name} ${label})
 endfunction()
 
@@ -73,6 +99,7 @@ function(quorix_add_qttest name)
   math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${QUORIX_TEST_TIMEOUT_FACTOR}")
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+  quorix_test_reports_skips(${name})
   quorix_before_secret_scan(${name} ${ARG_LABEL})
 endfunction()
 

@@ -18,6 +18,11 @@ named on the command line — scripts/test names CTest's log, with every
 test's captured output, once the run is over (CTest writes it at the end).
 Each secret is looked for as it is, URL-encoded and Base64-encoded.
 
+Fails too when a test marked itself as one that handles secrets
+(<test>.ran, written when its demo service fixture starts) and noted none,
+and, with --require-notes (the whole run), when nothing at all was noted:
+either way the search would have looked for nothing.
+
 The documented demo accounts' password is public (scripts/demo prints it)
 and is not searched for; the journeys register an account of their own with
 a password made up for the run.
@@ -71,12 +76,35 @@ def searched_files():
             continue
         yield path
     yield from sorted((BUILD / "bin").glob("*.log"))
-    yield from (Path(argument) for argument in sys.argv[1:])
+    yield from (Path(argument) for argument in sys.argv[1:] if not argument.startswith("--"))
+
+
+def silent_tests():
+    """Tests that marked themselves as handling secrets (<test>.ran) and
+    then noted none: their notes went missing or came out empty."""
+    silent = []
+    for marker in sorted(SECRETS.glob("*.ran")):
+        test = marker.stem
+        noted = 0
+        for notes in SECRETS.glob(f"{test}-*.json"):
+            noted += sum(len(values) for values in json.loads(notes.read_text()).values())
+        if not noted:
+            silent.append(test)
+    return silent
 
 
 def main():
+    require = "--require-notes" in sys.argv[1:]
     secrets = load_secrets()
+    silent = silent_tests()
+    if silent:
+        print(f"secret scan: these tests ran a fixture that handles secrets and noted none: {', '.join(silent)}")
+        return 1
     if not secrets:
+        if require:
+            # The whole run: its e2e tests always handle secrets.
+            print("secret scan: no test noted any secret; nothing would have been searched for")
+            return 1
         # Only e2e tests that note no secrets ran (a single suite picked by
         # hand): there is nothing to search for.
         print("secret scan: no secrets noted by the tests that ran; nothing to search for")

@@ -176,21 +176,34 @@ class PackageMetadata(unittest.TestCase):
         xml.dom.minidom.parseString(policy.encode())  # well-formed
 
 
-@unittest.skipUnless(os.geteuid() == 0, "installing the package needs root")
+def cannot_install(reason):
+    """Skips the installed-package checks by hand; the full test run (which
+    sets QUORIX_TESTS_STRICT) fails instead, as they must run there."""
+    if os.environ.get("QUORIX_TESTS_STRICT"):
+        raise AssertionError(f"the installed-package checks cannot run: {reason}")
+    raise unittest.SkipTest(reason)
+
+
 class InstalledPackage(unittest.TestCase):
     """The package installed on this machine with dpkg, and purged afterwards."""
 
     @classmethod
     def setUpClass(cls):
+        if os.geteuid() != 0:
+            cannot_install("installing the package needs root")
         status = run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], check=False).stdout
         if "install ok installed" in status:
-            raise unittest.SkipTest(f"{PACKAGE} is installed on this machine already; not touching it")
+            cannot_install(f"{PACKAGE} is installed on this machine already; not touching it "
+                           f"(dpkg --purge {PACKAGE} if a test run left it)")
+        # Registered before the install: a class cleanup runs even when the
+        # set-up fails half way, so a broken install never stays behind.
+        cls.addClassCleanup(cls._purge)
         run(["dpkg", "--install", str(DEB)], env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         # The runtime stand-in where the user would put sing-box.
         run(["install", "-o", "root", "-g", "root", "-m", "0755", RUNTIME_STUB, str(PROGRAM_DIR / "runtime/sing-box")])
 
     @classmethod
-    def tearDownClass(cls):
+    def _purge(cls):
         (PROGRAM_DIR / "runtime/sing-box").unlink(missing_ok=True)
         run(["dpkg", "--purge", PACKAGE])
         # The purge takes the helper's log and the emptied folders along.

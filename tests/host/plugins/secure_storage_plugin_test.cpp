@@ -22,10 +22,15 @@ class SecureStoragePluginTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const QByteArray unavailable = qgetenv("QUORIX_SECRET_SERVICE_UNAVAILABLE");
-        if (!unavailable.isEmpty()) QSKIP(unavailable.constData());
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            QSKIP("no D-Bus session: run this test through with_secret_service.sh");
+        QByteArray unavailable = qgetenv("QUORIX_SECRET_SERVICE_UNAVAILABLE");
+        if (unavailable.isEmpty() && qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            unavailable = "no D-Bus session: run this test through with_secret_service.sh";
+        }
+        if (!unavailable.isEmpty()) {
+            // The full test run has everything this needs: there a missing
+            // keyring is a fault of the machine, not a reason to pass.
+            if (qEnvironmentVariableIsSet("QUORIX_TESTS_STRICT")) QFAIL(unavailable.constData());
+            QSKIP(unavailable.constData());
         }
         _runner = std::make_unique<quorix::toolkit::QtTaskRunner>();
         _hub = std::make_unique<quorix::toolkit::MessengerHub>(*_runner);

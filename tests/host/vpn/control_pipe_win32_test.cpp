@@ -2,6 +2,7 @@
 // read back from the live pipe, the connection wait with its watchdog, and
 // cancelling and breaking blocked calls.
 #include "host/vpn/os/control_pipe.h"
+#include "host/vpn/os/win32/link_rules.h"
 #include "host/vpn/os/win32/security_descriptor.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/session_manager.h"
@@ -141,11 +142,25 @@ TEST(ControlPipeWin32, HelperAcceptsOnlyTheFormOfAFreshName) {
     for (const auto& c : cases) EXPECT_EQ(os::IsExpectedControlPipeName(c.name, 0), c.expected) << c.name;
 }
 
+// What the client asks of the pipe's server when it opens the pipe: the
+// level of impersonation Windows then grants at most. Wine grants full
+// impersonation whatever is asked, so under Wine this is what shows that
+// the client asks for identification only; the test below shows on
+// Windows that the server gets no more.
+TEST(ControlPipeWin32, ClientAllowsTheServerToIdentifyItOnly) {
+    constexpr DWORD kLevelBits = SECURITY_ANONYMOUS | SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION |
+                                 SECURITY_DELEGATION;
+    EXPECT_NE(os::win32::kControlPipeClientFlags & SECURITY_SQOS_PRESENT, 0u)
+        << "without SECURITY_SQOS_PRESENT the level is ignored and the server may impersonate";
+    EXPECT_EQ(os::win32::kControlPipeClientFlags & kLevelBits, static_cast<DWORD>(SECURITY_IDENTIFICATION));
+}
+
 // The helper runs as the administrator: the UI process at the other end may
 // find out who it is, but must not be able to act in its name.
 TEST(ControlPipeWin32, ServerCanOnlyIdentifyTheHelperNeverActAsIt) {
     if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
-        GTEST_SKIP() << "Wine grants full impersonation whatever level the client allows";
+        GTEST_SKIP() << "Wine grants full impersonation whatever level the client allows "
+                        "(ClientAllowsTheServerToIdentifyItOnly covers the request)";
     }
     const auto name = NewPipeName();
     const os::win32::UniqueHandle server(::CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_DUPLEX,

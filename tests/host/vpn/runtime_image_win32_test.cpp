@@ -6,6 +6,7 @@
 #include "host/vpn/os/file_handle.h"
 #include "host/vpn/os/process.h"
 #include "host/vpn/os/runtime_image.h"
+#include "host/vpn/os/win32/link_rules.h"
 #include "host/vpn/os/win32/security_descriptor.h"
 #include "win32_test_support.h"
 
@@ -98,6 +99,35 @@ TEST_F(RuntimeImageWin32Test, WhatIsMissingOrCouldLeadElsewhereIsRefused) {
     }
 }
 
+// How an entry on the runtime's path is judged from what its handle reports
+// (its attributes and reparse tag), for every kind of reparse point: where
+// links cannot be made, this is what shows that one would be refused.
+TEST(RuntimeImageWin32, ReparsePointsThatLeadElsewhereAreRefused) {
+    struct Case {
+        const char* name;
+        DWORD attributes;
+        DWORD tag;
+        bool leadsElsewhere;
+    };
+    const Case cases[] = {
+        {"plain file", FILE_ATTRIBUTE_NORMAL, 0, false},
+        {"plain folder", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"a tag without the reparse attribute is not a reparse point", FILE_ATTRIBUTE_NORMAL, 0xA000000C, false},
+        {"symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA000000C, true},
+        {"symbolic link to a folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0xA000000C, true},
+        {"junction", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0xA0000003, true},
+        {"app execution alias", FILE_ATTRIBUTE_REPARSE_POINT, 0x8000001B, true},
+        {"cloud file placeholder", FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001A, true},
+        {"unknown kind", FILE_ATTRIBUTE_REPARSE_POINT, 0x12345678, true},
+        {"reparse point without a tag", FILE_ATTRIBUTE_REPARSE_POINT, 0, true},
+        {"file compressed by the system", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000017, false},
+        {"deduplicated file", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::win32::LeadsElsewhere(c.attributes, c.tag), c.leadsElsewhere) << c.name;
+    }
+}
+
 TEST_F(RuntimeImageWin32Test, SymbolicLinksOnTheWayOrAtTheFileAreRefused) {
     const auto linkedFolder = _dir.path() / "linked";
     const auto linkedFile = runtimeDirectory() / "linked.exe";
@@ -106,7 +136,8 @@ TEST_F(RuntimeImageWin32Test, SymbolicLinksOnTheWayOrAtTheFileAreRefused) {
     // Wine 8 reports success and makes nothing.
     if (::GetFileAttributesW(linkedFolder.c_str()) == INVALID_FILE_ATTRIBUTES ||
         ::GetFileAttributesW(linkedFile.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        GTEST_SKIP() << "symbolic links cannot be made here";
+        GTEST_SKIP() << "symbolic links cannot be made here (ReparsePointsThatLeadElsewhereAreRefused "
+                        "covers how each entry's reparse tag is judged)";
     }
     EXPECT_EQ(Open(linkedFolder / "sing-box.exe", RuntimeTrust::allowUserTree).refusal, RuntimeRefusal::linkOnPath);
     EXPECT_EQ(Open(linkedFile, RuntimeTrust::allowUserTree).refusal, RuntimeRefusal::linkOnPath);

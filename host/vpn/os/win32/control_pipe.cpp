@@ -5,6 +5,7 @@
 // before trusting it, and the client lets the server identify it but never
 // impersonate it.
 #include "../control_pipe.h"
+#include "link_rules.h"
 #include "process_impl.h"
 #include "security_descriptor.h"
 
@@ -166,11 +167,8 @@ std::unique_ptr<ControlPipe> ControlPipe::Open(const std::string& fullName, std:
     }
     auto impl = NewImpl(error);
     if (!impl) return nullptr;
-    // The server may learn who we are but never act as us: the helper runs
-    // as the administrator, and by default a pipe server may impersonate its
-    // client fully.
     impl->pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+                                   win32::kControlPipeClientFlags, nullptr));
     if (!impl->pipe.valid()) {
         error = LastError();
         return nullptr;

@@ -6,6 +6,7 @@
 // a handle, but the held chain makes the path lead to the checked file for
 // as long as the image lives.
 #include "../runtime_image.h"
+#include "link_rules.h"
 #include "security_descriptor.h"
 #include "unique_handle.h"
 
@@ -73,18 +74,6 @@ win32::UniqueHandle OpenEntry(const std::filesystem::path& path, bool folder, Ru
     return handle;
 }
 
-// Reparse points that only change how a file's own data is stored (files
-// compressed by the system, deduplicated volumes): they lead nowhere else.
-// Every other kind (links, junctions, app execution aliases, and kinds we do
-// not know) is refused.
-constexpr DWORD kReparseTagCompressedFile = 0x80000017;  // IO_REPARSE_TAG_WOF
-constexpr DWORD kReparseTagDeduplicated = 0x80000013;    // IO_REPARSE_TAG_DEDUP
-
-bool LeadsElsewhere(const FILE_ATTRIBUTE_TAG_INFO& information) {
-    if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-    return information.ReparseTag != kReparseTagCompressedFile && information.ReparseTag != kReparseTagDeduplicated;
-}
-
 RuntimeRefusal Examine(HANDLE handle, bool folder, RuntimeTrust trust, win32::RuntimePathEntry entry,
                        ErrorCode& error) {
     FILE_ATTRIBUTE_TAG_INFO information{};
@@ -92,7 +81,7 @@ RuntimeRefusal Examine(HANDLE handle, bool folder, RuntimeTrust trust, win32::Ru
         error = LastError();
         return RuntimeRefusal::unreadable;
     }
-    if (LeadsElsewhere(information)) return RuntimeRefusal::linkOnPath;
+    if (win32::LeadsElsewhere(information.FileAttributes, information.ReparseTag)) return RuntimeRefusal::linkOnPath;
     const bool isFolder = (information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (isFolder != folder) return RuntimeRefusal::missing;
     if (!folder && ::GetFileType(handle) != FILE_TYPE_DISK) return RuntimeRefusal::missing;
