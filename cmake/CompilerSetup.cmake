@@ -2,8 +2,14 @@
 
 find_program(QUORIX_CCACHE ccache)
 if(QUORIX_CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUORIX_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${QUORIX_CCACHE})
+  # Precompiled headers are cached too: ccache needs to be told that a
+  # header compiled moments ago, and macros the header may not see, are
+  # expected. A precompiled header's bytes differ on every compile, so its
+  # users hit the cache only because the header itself comes from it.
+  set(_quorix_ccache ${CMAKE_COMMAND} -E env
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QUORIX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_quorix_ccache})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_quorix_ccache})
 endif()
 
 add_library(quorix_warnings INTERFACE)
@@ -20,7 +26,10 @@ target_compile_options(quorix_warnings INTERFACE
 
 option(QUORIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(QUORIX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Line tables only (-g1, after the Debug build's -g): the sanitizers'
+  # reports still name every function, file and line, and the tree that
+  # only runs the tests builds about a tenth faster without full debug info.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

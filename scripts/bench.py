@@ -280,7 +280,8 @@ def main():
         figures.failed("the bench's desktop, session bus or demo service", error)
     finally:
         if service is not None:
-            service.stop()
+            for problem in service.stop(check=False):
+                figures.failed("the demo service", problem)
         if bus is not None:
             bus.stop()
         desktop.stop()

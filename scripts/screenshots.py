@@ -331,8 +331,12 @@ def main():
                     program.process.wait(10)
                 except (OSError, DriverError, subprocess.TimeoutExpired, json.JSONDecodeError):
                     pass
-            program.stop()
-            service.stop()
+            # Sanitizer reports of the program, its helper or the service.
+            problems = program.stop(check=False) + service.stop(check=False)
+            if problems:
+                print("screenshots: " + "\n\n".join(problems), file=sys.stderr)
+        if problems:
+            return 1
         for path in walk.written:
             print(path)
     return 0

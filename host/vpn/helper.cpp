@@ -42,7 +42,13 @@ public:
         _reading = true;
         _thread = std::thread([this] {
             std::string frame;
-            if (!ReadPipeFrame(_pipe, frame) || frame == kStopFrame) _stop.set();
+            if (!ReadPipeFrame(_pipe, frame) || frame == kStopFrame) {
+                _stop.set();
+            } else {
+                // The session goes on without a listener: worth a line when
+                // a tunnel later outlives a closed UI pipe.
+                WriteSafeLog(kRole, "stop_listener_ended");
+            }
             WipeText(frame);
             _reading = false;
         });

@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -319,17 +320,29 @@ private Q_SLOTS:
         if (change == 4) suffixes = {"example.ru"};
         const int before = rig.notifications;
         auto task = rig.vpn->synchronizeCurrentVpnState(deviceState(nodes, suffixes));
+        std::size_t gone = 0;  // the calls made before the old tunnel was reported gone
         if (restarts) {
             QVERIFY(rig.native.waitForCall("disconnect"));
             QVERIFY(waitUntil([&] { return rig.vpn->state() == State::disconnecting; }));
-            // The new tunnel is asked for only once the old one is gone.
-            QTest::qWait(50);
-            QCOMPARE(rig.native.count("connect"), 1);
+            gone = rig.native.calls.size();
             rig.native.send(std::string("disconnected"));
             QVERIFY(rig.native.waitForCall("connect", 2));
             rig.native.send(std::string("connected"));
         }
         awaitTask(std::move(task));
+        // A state query as the marker: a connect or disconnect still on its
+        // way was sent ahead of it.
+        const std::size_t marker = rig.native.calls.size();
+        awaitTask(rig.vpn->reconcileNativeState());
+        QCOMPARE(rig.native.calls.size(), marker + 1);
+        QCOMPARE(rig.native.calls.back(), std::string("getState"));
+        if (restarts) {
+            // The new tunnel is asked for only once the old one is gone.
+            const auto& calls = rig.native.calls;
+            QCOMPARE(std::count(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(gone), std::string("connect")), 1);
+            QCOMPARE(std::count(calls.begin() + static_cast<std::ptrdiff_t>(gone), calls.end(), std::string("connect")), 1);
+        }
+        QCOMPARE(rig.native.count("connect"), restarts ? 2 : 1);
         QCOMPARE(rig.native.count("disconnect"), restarts ? 1 : 0);
         QCOMPARE(rig.vpn->state(), State::connected);
         if (change == 1) QVERIFY(rig.notifications > before);

@@ -55,7 +55,9 @@ private slots:
             }
         }
         _nodes.clear();
+        const std::string reports = _folder->sanitizerReports();
         _folder.reset();
+        QVERIFY2(reports.empty(), reports.c_str());
     }
 
     void connectsReportsStatisticsSwitchesNodesAndDisconnects() {

@@ -45,11 +45,11 @@ private Q_SLOTS:
         rig.mount();
         QVERIFY(waitUntil([&] { return rig.app->vpnPreferences()->isInitialized(); }));
         awaitTask((*rig.session)->initialize());
-        QCOMPARE(rig.connectsAfterSettling(), 0);  // signed out: nothing to connect
+        QCOMPARE(rig.connectsBeforeMarker(), 0);  // signed out: nothing to connect
         QVERIFY(rig.signIn());
         QVERIFY(waitUntil([&] { return rig.connected(); }));
         awaitTask((*rig.session)->reload());
-        QCOMPARE(rig.connectsAfterSettling(), 1);
+        QCOMPARE(rig.connectsBeforeMarker(), 1);
     }
 
     void autoConnectsOnceWhenTheDeviceDataComesFirst() {
@@ -71,7 +71,7 @@ private Q_SLOTS:
                          .arg(QString::fromStdString(rig.native.calls.empty() ? std::string() : rig.native.calls.back()));
         });
         QVERIFY2(waitUntil([&] { return rig.connected(); }), qPrintable(trace));
-        QCOMPARE(rig.connectsAfterSettling(), 1);
+        QCOMPARE(rig.connectsBeforeMarker(), 1);
     }
 
     void noAutoConnectWhenTheUserDidNotAskForIt() {
@@ -80,7 +80,7 @@ private Q_SLOTS:
         awaitTask((*rig.session)->initialize());
         QVERIFY(rig.signIn());
         QVERIFY(waitUntil([&] { return !rig.vpn().nodes().isEmpty(); }));
-        QCOMPARE(rig.connectsAfterSettling(), 0);
+        QCOMPARE(rig.connectsBeforeMarker(), 0);
     }
 
     void aManualDisconnectStaysUntilTheNextSignIn() {
@@ -93,7 +93,7 @@ private Q_SLOTS:
         awaitTask(rig.vpn().disconnect());
         QVERIFY(waitUntil([&] { return rig.vpn().state() == EmbeddedVpnState::disconnected; }));
         awaitTask((*rig.session)->reload());
-        QCOMPARE(rig.connectsAfterSettling(), 1);
+        QCOMPARE(rig.connectsBeforeMarker(), 1);
 
         // Signing out shuts the VPN session down and forgets the nodes ...
         awaitTask((*rig.session)->logout());
@@ -101,7 +101,7 @@ private Q_SLOTS:
         // ... and the next sign-in connects again.
         QVERIFY(rig.signIn());
         QVERIFY(waitUntil([&] { return rig.connected(); }));
-        QCOMPARE(rig.connectsAfterSettling(), 2);
+        QCOMPARE(rig.connectsBeforeMarker(), 2);
     }
 
     void anEndedAccountShutsTheVpnDown() {
@@ -125,14 +125,25 @@ private Q_SLOTS:
         const std::string manifest = "/api/v1/releases/linux/latest";
         QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) == 1; }));
         auto& state = rig.app->state();
+        const int stateQueries = rig.native.count("getState");
         state.didChangeAppLifecycleState(Qt::ApplicationActive);  // the start itself
         state.didChangeAppLifecycleState(Qt::ApplicationInactive);  // minimised: nothing
-        QTest::qWait(200);
-        const int stateQueries = rig.native.count("getState");
         rig.clock = rig.clock.addSecs(6 * 3600);
         state.didChangeAppLifecycleState(Qt::ApplicationActive);
-        QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) == 2; }));
-        QVERIFY(waitUntil([&] { return rig.native.count("getState") == stateQueries + 1; }));
+        QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) >= 2; }));
+        QVERIFY(waitUntil([&] { return rig.native.count("getState") >= stateQueries + 1; }));
+        // A check or query started by the start or the minimising would come
+        // before these follow-ups: once they are in, exactly one of each
+        // belongs to the return.
+        QVERIFY(waitUntil([&] { return !rig.app->appUpdate()->isChecking(); }));
+        const std::size_t marker = rig.native.calls.size();
+        awaitTask(rig.vpn().reconcileNativeState());
+        awaitTask(rig.app->appUpdate()->check(true));
+        QCOMPARE(rig.service.service->requestCount(manifest), 3);
+        QCOMPARE(rig.native.count("getState"), stateQueries + 2);
+        QCOMPARE(std::vector<std::string>(rig.native.calls.begin() + static_cast<std::ptrdiff_t>(marker),
+                                          rig.native.calls.end()),
+                 std::vector<std::string>{"getState"});
     }
 
     void aStartLinkReachesTheSession() {

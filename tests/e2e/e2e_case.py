@@ -43,6 +43,9 @@ class ProgramCase(unittest.TestCase):
         self.runtime_record = SECRETS / f"{self.name}.runtime"
         SECRETS.mkdir(parents=True, exist_ok=True)
         self.runtime_record.unlink(missing_ok=True)
+        # This CTest test handles secrets: the scan fails it if its notes
+        # end up empty (a suite that notes nothing would pass the scan).
+        (SECRETS / f"{os.environ.get('QUORIX_E2E_TEST', 'e2e')}.ran").write_text(self.name + "\n")
         self.addCleanup(self._finish)
         self.service.start()
 
@@ -124,11 +127,16 @@ class ProgramCase(unittest.TestCase):
         try:
             self._record_secrets()
         finally:
+            # Every process is ended and searched even when an earlier one
+            # has a sanitizer report; then all of them fail the test.
+            problems = []
             for program in self.programs:
-                program.stop()
+                problems += program.stop(check=False)
             if self.desktop is not None:
                 self.desktop.stop()
-            self.service.stop()
+            problems += self.service.stop(check=False)
+            if problems:
+                self.fail("\n\n".join(problems))
 
     def _record_secrets(self):
         if self.service.process is None:
@@ -148,7 +156,7 @@ class ProgramCase(unittest.TestCase):
             "nodes": nodes,
             "other": sorted(self.secrets["other"]),
         }
-        (SECRETS / f"{self.name}.json").write_text(json.dumps(record, indent=1))
+        (SECRETS / f"{os.environ.get('QUORIX_E2E_TEST', 'e2e')}-{self.name}.json").write_text(json.dumps(record, indent=1))
 
 
 def new_account(prefix="e2e"):

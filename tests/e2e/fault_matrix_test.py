@@ -6,7 +6,6 @@ and that no process of the run is left behind."""
 
 import os
 import signal
-import time
 
 from e2e_case import DEMO_PASSWORD, ProgramCase, main
 from quorix_driver import wait_until
@@ -279,13 +278,21 @@ class Fault(ProgramCase):
                 # A reload asks for several things at once; every one meets 401.
                 ui.click("home-refresh")
                 ui.wait(outcome, enabled=True, timeout=30)
-                time.sleep(1)
-                self.assertEqual(self.service.requests(refresh), 1)
                 if refused:
                     ui.wait("auth-error", text="Сессия завершена. Войдите снова.", timeout=30)
                 else:
                     self.assertTrue(ui.shown("home-dashboard"))
                 self.look(app, "refused" if refused else "refreshed")
+                # A 401 handled late would start a second refresh after the
+                # screen changed: send the user's next request and count only
+                # once the service has seen it, so a late one is already in.
+                me = self.service.requests("/api/v1/me")
+                if refused:
+                    self.sign_in(ui, "demo@quorix.test", DEMO_PASSWORD)
+                else:
+                    ui.click("home-refresh")
+                wait_until(lambda: self.service.requests("/api/v1/me") > me, 30, "the next reload at the service")
+                self.assertEqual(self.service.requests(refresh), 1)
         self.quit(app)
 
 

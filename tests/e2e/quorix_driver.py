@@ -37,6 +37,79 @@ class DriverError(Exception):
     pass
 
 
+class SanitizerReport(DriverError):
+    """A process of the run ended with a sanitizer report, or could only be
+    killed (so no leak check ran)."""
+
+
+# What the address, leak and undefined-behaviour sanitizers print when they
+# find something. Builds without sanitizers never print them.
+SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def sanitizer_report_in(text, limit=4000):
+    """The first sanitizer report in `text`, from a few lines before its
+    first marker; "" when there is none."""
+    found = [text.find(marker) for marker in SANITIZER_MARKERS]
+    found = [at for at in found if at >= 0]
+    if not found:
+        return ""
+    begin = min(found)
+    for _ in range(3):
+        begin = text.rfind("\n", 0, begin)
+        if begin < 0:
+            break
+    begin = max(begin + 1, 0)
+    excerpt = text[begin:begin + limit]
+    return excerpt + ("\n[...]" if len(text) - begin > limit else "")
+
+
+def with_sanitizer_log(env, log_path):
+    """`env` with the sanitizer reports of a process started with it sent to
+    `log_path`.<pid> (a file of its own for each process, so none is lost in
+    shared output or in output nobody captures), other options kept."""
+    env = dict(env)
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        kept = [option for option in env.get(name, "").split(":") if option and not option.startswith("log_path=")]
+        env[name] = ":".join(kept + [f"log_path={log_path}"])
+    return env
+
+
+def new_sanitizer_reports(folder, seen):
+    """Reports in the sanitizer logs under `folder` not in `seen` (which
+    gains them): [(file, excerpt)]."""
+    reports = []
+    if not folder.is_dir():
+        return reports
+    for path in sorted(folder.iterdir()):
+        if path in seen or not path.is_file():
+            continue
+        seen.add(path)
+        # Only reports count: with print_suppressions on, a clean run writes
+        # its table of suppressed leaks here too.
+        excerpt = sanitizer_report_in(path.read_text(errors="replace"))
+        if excerpt:
+            reports.append((path, excerpt))
+    return reports
+
+
+def text_since(path, offset):
+    try:
+        with open(path, "rb") as file:
+            file.seek(offset)
+            return file.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def file_size(path):
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0
+
+
 def wait_until(condition, timeout, what, interval=0.1):
     deadline = time.monotonic() + timeout
     while True:
@@ -60,10 +133,44 @@ def port_taken(port):
     return False
 
 
+def alive(pid):
+    """Whether `pid` runs (a zombie has ended)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:][:1] != "Z"
+
+
+def end_processes(pids, timeout, what):
+    """SIGTERM, then up to `timeout` s for the processes to end by themselves
+    (a sanitized program's leak check runs at its normal exit); SIGKILL as the
+    last resort. What had to be killed: [text]."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + timeout
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    killed = []
+    for pid in pids:
+        if alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed.append(f"{what} (pid {pid}) did not end within {timeout} s of SIGTERM and was killed "
+                              "with SIGKILL: no leak check ran")
+            except ProcessLookupError:
+                pass
+    return killed
+
+
 def stop(process, group=False, timeout=10):
-    """Ends the process; with group, whatever is left of its process group too."""
+    """Ends the process; with group, whatever is left of its process group
+    too. True when it ended on SIGTERM, False when it had to be killed."""
     if process is None:
-        return
+        return True
 
     def signal_it(number):
         try:
@@ -74,10 +181,12 @@ def stop(process, group=False, timeout=10):
         except ProcessLookupError:
             pass
 
+    ended = True
     signal_it(signal.SIGTERM)
     try:
         process.wait(timeout)
     except subprocess.TimeoutExpired:
+        ended = False
         signal_it(signal.SIGKILL)
         process.wait()
     if group:
@@ -86,6 +195,24 @@ def stop(process, group=False, timeout=10):
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    return ended
+
+
+def group_members(group):
+    """Live processes of the process group `group`: {pid: command line}."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            arguments = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 2 and fields[0] != "Z" and int(fields[2]) == group:
+            found[int(entry.name)] = " ".join(word.decode(errors="replace") for word in arguments if word)
+    return found
 
 
 def processes_running(folder):
@@ -135,6 +262,8 @@ class DemoService:
         ready.unlink(missing_ok=True)
         ca_dir = ROOT / "build" / "demo-service"
         ca_dir.mkdir(parents=True, exist_ok=True)
+        # Searched for sanitizer reports when the service ends.
+        self._log_start = file_size(self.log_path)
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(
                 [str(self.build / "bin" / "tools" / "demo_service"), "--port", str(SERVICE_PORT),
@@ -218,12 +347,25 @@ class DemoService:
         except BlockingIOError:
             return False
 
-    def stop(self):
-        stop(self.process)
+    def stop(self, check=True):
+        """Ends the service (SIGTERM: it exits in order, so its leak check
+        runs) and searches what it printed for sanitizer reports: raises
+        SanitizerReport (unless `check` is off) and returns the problems."""
+        problems = []
+        if self.process is not None:
+            if not stop(self.process, timeout=60):
+                problems.append(f"the demo service (pid {self.process.pid}) did not end within 60 s of SIGTERM "
+                                "and was killed with SIGKILL: no leak check ran")
+            report = sanitizer_report_in(text_since(self.log_path, self._log_start))
+            if report:
+                problems.append(f"sanitizer report of the demo service in {self.log_path}:\n{report}")
         self.process = None
         if getattr(self, "_port_lock", None) is not None:
             self._port_lock.close()  # closing releases the lock
             self._port_lock = None
+        if problems and check:
+            raise SanitizerReport("\n".join(problems))
+        return problems
 
 
 class Desktop:
@@ -358,6 +500,8 @@ LAUNCHER = """#!/bin/sh
 # (as pkexec does) and notes its process id.
 echo $$ >> '{pids}'
 if [ -e '{declined}' ]; then exit 126; fi
+# The helper, and the runtime it starts, report to sanitizer logs of their own.
+export ASAN_OPTIONS='{asan}' UBSAN_OPTIONS='{ubsan}'
 exec "$@"
 """
 
@@ -377,6 +521,8 @@ class Program:
         self.inspector = None
         self.log_path = None
         self._sockets = None
+        self._log_start = 0
+        self._reports_seen = set()
 
     @property
     def executable(self):
@@ -391,6 +537,12 @@ class Program:
         return self.work / "decline-elevation"
 
     @property
+    def sanitizer_logs(self):
+        """Where each process of this run (program, second starts, helper,
+        runtime stand-in) writes its sanitizer reports, a file for each."""
+        return self.work / "sanitizer"
+
+    @property
     def sockets(self):
         """The run's runtime folder: its sockets (the inspector's, the single
         instance's) need a path shorter than a work folder may be."""
@@ -402,10 +554,13 @@ class Program:
         home = self.work / "home"
         for folder in ("home", "home/config", "home/data", "home/cache", "tmp"):
             (self.work / folder).mkdir(mode=0o700, parents=True, exist_ok=True)
+        self.sanitizer_logs.mkdir(parents=True, exist_ok=True)
         launcher = self.work / "launcher"
-        launcher.write_text(LAUNCHER.format(pids=self.helper_pids_file, declined=self.decline_file))
+        vpn_env = with_sanitizer_log(os.environ, self.sanitizer_logs / "vpn")
+        launcher.write_text(LAUNCHER.format(pids=self.helper_pids_file, declined=self.decline_file,
+                                            asan=vpn_env["ASAN_OPTIONS"], ubsan=vpn_env["UBSAN_OPTIONS"]))
         launcher.chmod(0o700)
-        env = dict(os.environ)
+        env = with_sanitizer_log(os.environ, self.sanitizer_logs / "program")
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
                      "KDE_FULL_SESSION", "SESSION_MANAGER"):
             env.pop(name, None)
@@ -442,6 +597,10 @@ class Program:
         """Starts the program; its output goes to <work>/<name>.log."""
         self.log_path = self.work / f"{name}.log"
         env = self.environment()
+        # Reports found later are this run's: earlier runs in the same home
+        # were checked when they ended.
+        self._log_start = file_size(self.log_path)
+        self._reports_seen.update(self.sanitizer_logs.iterdir())
         with open(self.log_path, "ab") as log:
             # A process group of its own: the bus and the keyring end with it.
             self.process = subprocess.Popen(self.command_line(self.arguments), env=env, stdout=log,
@@ -454,11 +613,24 @@ class Program:
         """Another start of the program beside the running one (as a browser
         starts it for a link); its exit code. It shares the first run's
         session bus, so it finds the running instance as a user's would."""
-        env = self.environment()
+        env = with_sanitizer_log(self.environment(), self.sanitizer_logs / "second-start")
         env.pop("QUORIX_TEST_INSPECTOR_SOCKET", None)
         with open(self.work / "second-start.log", "ab") as log:
-            second = subprocess.run([str(self.executable)] + list(arguments), env=env, stdout=log,
-                                    stderr=subprocess.STDOUT, timeout=timeout)
+            second = subprocess.Popen([str(self.executable)] + list(arguments), env=env, stdout=log,
+                                      stderr=subprocess.STDOUT)
+        try:
+            second.wait(timeout)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            second.wait()
+            raise
+        # It has ended: its reports fail the step that started it.
+        reports = [(path, excerpt) for path, excerpt in new_sanitizer_reports(self.sanitizer_logs, set())
+                   if path.name.startswith(f"second-start.{second.pid}")]
+        self._reports_seen.update(path for path, _ in reports)
+        if reports:
+            raise SanitizerReport("\n".join(f"sanitizer report of a second start in {path}:\n{excerpt}"
+                                            for path, excerpt in reports))
         return second.returncode
 
     def log(self):
@@ -497,11 +669,52 @@ class Program:
         except subprocess.TimeoutExpired:
             raise DriverError(f"the program did not exit within {timeout} s") from None
 
-    def stop(self):
+    def stop(self, check=True):
+        """Ends the run and searches what its processes left for sanitizer
+        reports: raises SanitizerReport (unless `check` is off) and returns
+        the problems found.
+
+        The program quits in order on SIGTERM (and takes its VPN session
+        down), so it alone gets the signal first and time to exit normally,
+        which is when LeakSanitizer runs; the session bus and the keyring of
+        its group follow, and the helper and the runtime get time to end after
+        it. SIGKILL is the last resort and is itself a problem."""
         if self.inspector is not None:
             self.inspector.close()
             self.inspector = None
-        stop(self.process, group=True)
+        problems = []
+        if self.process is not None:
+            programs = [pid for pid, line in group_members(self.process.pid).items()
+                        if line.split(" ", 1)[0] == str(self.executable)]
+            problems += end_processes(programs, 60, "the program")
+            # After the program: the helper sees the pipe closed and ends
+            # the runtime (the runtime's group watcher is not ours to end).
+            try:
+                wait_until(lambda: not self.vpn_processes(), 30, "the helper and the runtime to end", 0.2)
+            except DriverError:
+                problems += end_processes(list(self.vpn_processes()), 10, "a VPN process")
+            stop(self.process, group=True)
         if self._sockets is not None:
             shutil.rmtree(self._sockets, ignore_errors=True)
             self._sockets = None
+        problems += self.sanitizer_problems()
+        self.process = None
+        if problems and check:
+            raise SanitizerReport("\n".join(problems))
+        return problems
+
+    def sanitizer_problems(self):
+        """Sanitizer reports of this run's ended processes not yet seen."""
+        problems = []
+        helpers = set(self.helper_pids())
+        for path, excerpt in new_sanitizer_reports(self.sanitizer_logs, self._reports_seen):
+            name, _, pid = path.name.partition(".")
+            if name == "vpn":
+                name = "the helper" if pid.isdigit() and int(pid) in helpers else "the runtime stand-in"
+            problems.append(f"sanitizer report of {name} (pid {pid}) in {path}:\n{excerpt}")
+        if self.log_path is not None:
+            report = sanitizer_report_in(text_since(self.log_path, self._log_start))
+            if report:
+                problems.append(f"sanitizer report in {self.log_path}:\n{report}")
+            self._log_start = file_size(self.log_path)
+        return problems

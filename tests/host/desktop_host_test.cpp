@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../support/child_sanitizer_logs.h"
+
 #include <csignal>
 #include <memory>
 
@@ -130,11 +132,15 @@ public:
     explicit Program(QString inspectorSocket) : _inspectorSocket(std::move(inspectorSocket)) {
         process.setProcessChannelMode(QProcess::MergedChannels);
     }
+    // A program still running ends as on SIGTERM, in order, so that its
+    // leak check runs; killed only as the last resort, which fails the test.
     ~Program() {
         if (process.state() == QProcess::NotRunning) return;
         process.terminate();
-        if (!process.waitForFinished(kWait)) process.kill();
+        if (process.waitForFinished(kWait)) return;
+        process.kill();
         process.waitForFinished(kWait);
+        QTest::qFail("the program ignored SIGTERM and was killed (no leak check ran)", __FILE__, __LINE__);
     }
 
     // Whether `text` has been printed since output position `from`.
@@ -185,6 +191,7 @@ private:
 
     QString path(const QString& name) const { return _dir->filePath(name); }
     QString runtimeDirectory() const { return path(QStringLiteral("run")); }
+    std::filesystem::path sanitizerLogs() const { return path(QStringLiteral("sanitizer")).toStdString(); }
 
     QProcessEnvironment environment(const Desktop* desktop) const {
         QProcessEnvironment result = desktop ? desktop->environment() : QProcessEnvironment::systemEnvironment();
@@ -206,6 +213,11 @@ private:
         result.remove(QStringLiteral("XDG_CACHE_HOME"));
         result.insert(QStringLiteral("QUORIX_TEST_INSPECTOR_SOCKET"), path(QStringLiteral("inspector/socket")));
         result.insert(QStringLiteral("QUORIX_TEST_VPN_LAUNCHER"), path(QStringLiteral("launcher")));
+        // Reports of the program and of everything it starts land in the
+        // test's folder (the launcher renames them for the helper).
+        for (const auto& [name, value] : quorix::testing::SanitizerLogEnvironment(sanitizerLogs() / "program")) {
+            result.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
         return result;
     }
 
@@ -278,7 +290,9 @@ private Q_SLOTS:
         launcher.write("#!/bin/sh\n"
                        "export QUORIX_VPN_TEST_TIMINGS='check=10000,stabilization=300,forced=2000,orderly=5000,"
                        "attempts=200,retry=50,lock=" +
-                       path(QStringLiteral("lock")).toLocal8Bit() + "'\n" + "echo $$ > '" +
+                       path(QStringLiteral("lock")).toLocal8Bit() + "'\n" +
+                       QByteArray::fromStdString(quorix::testing::SanitizerLogExports(sanitizerLogs() / "helper")) +
+                       "echo $$ > '" +
                        path(QStringLiteral("helper.pid")).toLocal8Bit() + "'\nshift\nexec '" +
                        path(QStringLiteral("helper/QuorixVezuziVizidu")).toLocal8Bit() + "' \"$@\"\n");
         launcher.close();
@@ -294,7 +308,12 @@ private Q_SLOTS:
         // Every test ends its programs; nothing from the helper's folder may
         // be left behind.
         QTRY_VERIFY_WITH_TIMEOUT(ProcessesStartedFrom(path(QStringLiteral("helper"))).isEmpty(), kWait);
+        // Whatever ended during the test: the program, second starts, the
+        // helper and the runtime stand-in.
+        const std::string reports = quorix::testing::SanitizerReportsInFolder(sanitizerLogs());
+        if (!reports.empty()) _dir->setAutoRemove(false);
         _dir.reset();
+        QVERIFY2(reports.empty(), reports.c_str());
     }
 
     void opensAtItsSizeKeepsItsMinimumAndQuitsOnCloseWhileDisconnected_data() {

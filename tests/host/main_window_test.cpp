@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../support/child_sanitizer_logs.h"
+
 #include <csignal>
+#include <set>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -14,9 +17,16 @@ private:
     // A private runtime folder (0700) of its own, so the program's
     // single-instance lock never meets another instance of this user.
     QTemporaryDir _runtimeDirectory;
+    // Each run of the program writes its sanitizer reports here.
+    QTemporaryDir _sanitizerLogs;
+    std::set<std::filesystem::path> _reportsSeen;
 
     QProcessEnvironment offscreen() const {
         auto environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] :
+             quorix::testing::SanitizerLogEnvironment(_sanitizerLogs.filePath(QStringLiteral("program")).toStdString())) {
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        }
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtimeDirectory.path());
@@ -24,6 +34,13 @@ private:
     }
 
 private Q_SLOTS:
+    void cleanup() {
+        // Every test waits for its programs to end.
+        const std::string reports =
+            quorix::testing::SanitizerReportsInFolder(_sanitizerLogs.path().toStdString(), &_reportsSeen);
+        QVERIFY2(reports.empty(), reports.c_str());
+    }
+
     void showsTheFirstFrameAndQuitsCleanlyOnRequest() {
         QProcess program;
         program.setProcessEnvironment(offscreen());
@@ -76,6 +93,7 @@ private Q_SLOTS:
         QVERIFY(finished.waitForFinished(5000));
 
         QProcess helper;
+        helper.setProcessEnvironment(offscreen());
         helper.start(QStringLiteral(QUORIX_PROGRAM),
                      {QStringLiteral("--vpn-helper"), QStringLiteral("quorix-vpn-00000000000000000000000000000000"),
                       goneProcessId});

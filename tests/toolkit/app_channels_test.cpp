@@ -135,7 +135,11 @@ private Q_SLOTS:
         subscription->cancel();
         sink->success("connected");  // already on its way? must still not arrive
         QTRY_COMPARE(cancels, 1);
-        QTest::qWait(20);
+        // A call answered from the host side after the event was sent, as
+        // the marker: the event was delivered ahead of its reply.
+        AppMethodChannel marker(_hub->appSide(), "quorix/test");
+        QCOMPARE(quorix::testing::awaitTask(marker.invokeMethod("echo", EncodableValue("marker"))),
+                 EncodableValue("marker"));
         QCOMPARE(received, (std::vector<EncodableValue>{"disconnected", "connecting", 7}));
     }
 

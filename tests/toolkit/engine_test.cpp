@@ -33,8 +33,13 @@ private Q_SLOTS:
         engine->view().resize(400, 300);
         engine->view().show();
         QTRY_COMPARE(frames, 1);
+        // A second callback, set after the first ran, as the marker: once it
+        // has run, a later frame has been drawn, and the first callback
+        // (connected ahead of it) has had its chance to run again.
+        int laterFrames = 0;
+        engine->setNextFrameCallback([&laterFrames] { ++laterFrames; });
         engine->view().update();
-        QTest::qWait(100);
+        QTRY_COMPARE(laterFrames, 1);
         QCOMPARE(frames, 1);
     }
 

@@ -125,6 +125,8 @@ private Q_SLOTS:
             QCOMPARE(rig.text(QStringLiteral("vpn-session-duration")), QStringLiteral("00:00:00"));
         }
         QVERIFY(waitFor([&] { return folder.leftRunning().empty(); }, 15000));
+        const std::string reports = folder.sanitizerReports();
+        QVERIFY2(reports.empty(), reports.c_str());
     }
 };
 

@@ -294,13 +294,16 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
         QVERIFY(rig.click(node));
         QVERIFY(rig.click(QStringLiteral("server-auto-option")));
-        QTest::qWait(300);
         QVERIFY(rig.isShown(kServerList));
         QCOMPARE(rig.root.vpn().selectionMode(), VpnServerSelectionMode::automatic);
 
         // Settled again, the same tap chooses the node and closes the screen.
+        // The screen's own answer to the settling comes after any choice the
+        // ignored taps would have made: still the list, still automatic.
         rig.root.native.send(std::string("disconnected"));
         QVERIFY(waitFor([&] { return rig.isEnabled(QStringLiteral("server-refresh-ping")); }));
+        QVERIFY(rig.isShown(kServerList));
+        QCOMPARE(rig.root.vpn().selectionMode(), VpnServerSelectionMode::automatic);
         QVERIFY(rig.click(node));
         QVERIFY(rig.waitGone(kServerList));
         QCOMPARE(rig.root.vpn().selectionMode(), VpnServerSelectionMode::manual);

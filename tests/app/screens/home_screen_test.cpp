@@ -151,7 +151,13 @@ private Q_SLOTS:
         QVERIFY(rig.waitShown(QStringLiteral("home-%1").arg(shownIndex)));
         QVERIFY(!awaitTask(rig.session().createDevice(QStringLiteral("Ноутбук"), QStringLiteral("windows"))));
         QVERIFY(rig.session().subscriptionsRequested() || !flagAfter);
-        QTest::qWait(200);
+        if (!flagAfter) {
+            QVERIFY(waitFor([&] { return !rig.session().subscriptionsRequested() && rig.isShown(pageAfter); }));
+        }
+        // A request to the service, sent now and answered, as the marker:
+        // the screen acts on a subscriptions request on its next turn, long
+        // before this reply is in.
+        QCOMPARE(awaitTask(rig.session().api().getMe()).email(), kFreshEmail);
         QCOMPARE(rig.session().subscriptionsRequested(), flagAfter);
         QVERIFY(rig.isShown(pageAfter));
     }

@@ -25,6 +25,27 @@ int signInRequests(ScreenRig& rig) {
 }
 int registerRequests(ScreenRig& rig) { return rig.root.service.service->requestCount("/api/v1/auth/register"); }
 
+// The marker after a submit that must send nothing: a valid form, submitted
+// and answered. Its address is its own, so its outcome cannot be taken for
+// that of an earlier request; and whatever the earlier submit wrongly
+// started went out before it, so the service has seen it by now.
+bool submitValidForm(ScreenRig& rig, bool registration) {
+    if (!registration) {
+        if (!rig.replaceText(kEmailField, kPaidEmail) || !rig.replaceText(kPasswordField, kPassword)) return false;
+        if (!rig.click(QStringLiteral("login-submit")) || !rig.waitShown(QStringLiteral("home-0"))) return false;
+        return rig.session().user() && rig.session().user()->email() == kPaidEmail;
+    }
+    const QString email = QStringLiteral("marker@example.com");
+    if (!rig.replaceText(kEmailField, email) || !rig.replaceText(kPasswordField, QStringLiteral("long-enough-1")) ||
+        !rig.replaceText(kConfirmationField, QStringLiteral("long-enough-1"))) {
+        return false;
+    }
+    if (!rig.click(QStringLiteral("register-submit")) || !rig.waitShown(QStringLiteral("verification-state"))) {
+        return false;
+    }
+    return rig.session().pendingVerificationEmail() == email;
+}
+
 }  // namespace
 
 class LoginScreenTest : public QObject {
@@ -73,16 +94,21 @@ private Q_SLOTS:
                 QVERIFY(rig.click(QString::fromLatin1(key)));
             }
         }
-        const int sentBefore = registration ? registerRequests(rig) : signInRequests(rig);
+        const auto sent = [&] { return registration ? registerRequests(rig) : signInRequests(rig); };
+        const int sentBefore = sent();
+        const bool valid = emailError.isEmpty() && passwordError.isEmpty();
         QVERIFY(rig.click(registration ? QStringLiteral("register-submit") : QStringLiteral("login-submit")));
-        QTest::qWait(100);
+        // A valid form goes out: its arrival at the service is when the
+        // submit has run its course.
+        if (valid) QVERIFY(waitFor([&] { return sent() == sentBefore + 1; }));
         QCOMPARE(rig.text(QStringLiteral("login-email-error")), emailError);
         QCOMPARE(rig.isShown(QStringLiteral("login-email-error")), !emailError.isEmpty());
         QCOMPARE(rig.text(QStringLiteral("login-password-error")), passwordError);
-        if (!emailError.isEmpty() || !passwordError.isEmpty()) {
-            const int sentAfter = registration ? registerRequests(rig) : signInRequests(rig);
-            QCOMPARE(sentAfter, sentBefore);
+        if (!valid) {
             QVERIFY(rig.session().user() == std::nullopt);
+            // The corrected form is the only request the service has seen.
+            QVERIFY(submitValidForm(rig, registration));
+            QCOMPARE(sent(), sentBefore + 1);
         }
     }
 
@@ -97,12 +123,14 @@ private Q_SLOTS:
         QVERIFY(rig.click(QStringLiteral("register-offer-consent")));
         QVERIFY(rig.click(QStringLiteral("register-privacy-consent")));
         QVERIFY(rig.click(QStringLiteral("register-submit")));
-        QTest::qWait(300);
         QCOMPARE(registerRequests(rig), 0);
         QVERIFY(rig.isShown(QStringLiteral("register-consent-hint")));
         // The third one makes the hint go.
         QVERIFY(rig.click(QStringLiteral("register-legal-consent")));
         QVERIFY(rig.waitGone(QStringLiteral("register-consent-hint")));
+        // Now complete, the form sends the one registration there is.
+        QVERIFY(submitValidForm(rig, true));
+        QCOMPARE(registerRequests(rig), 1);
     }
 
     void mismatchedConfirmationIsShown() {
@@ -125,7 +153,6 @@ private Q_SLOTS:
         QVERIFY(rig.type(kEmailField, QStringLiteral("new@example.com")));
         QVERIFY(rig.type(kPasswordField, QStringLiteral("long-enough-1")));
         rig.key(Qt::Key_Return);
-        QTest::qWait(300);
         QCOMPARE(registerRequests(rig), 0);
         QVERIFY(!rig.isShown(QStringLiteral("login-email-error")));
 
@@ -135,6 +162,9 @@ private Q_SLOTS:
         rig.key(Qt::Key_Return);
         QVERIFY(rig.waitShown(QStringLiteral("home-0")));
         QCOMPARE(signInRequests(rig), 1);
+        // The sign-in came after the first Enter: a registration that Enter
+        // had started would have reached the service before it.
+        QCOMPARE(registerRequests(rig), 0);
     }
 
     void enterInTheEmailFieldMovesToThePassword() {

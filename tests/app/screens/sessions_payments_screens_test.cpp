@@ -157,13 +157,14 @@ private Q_SLOTS:
         QVERIFY(rig.click(QStringLiteral("cancel-session-action")));
         QVERIFY(rig.waitGone(dialog));
 
-        // Let anything wrongly started arrive before counting.
-        QTest::qWait(300);
         QCOMPARE(requests(rig, revokePath), 0);
         QCOMPARE(requests(rig, "/api/v1/mobile/sessions/logout-others"), 0);
         QCOMPARE(requests(rig, "/api/v1/mobile/sessions/logout-all"), 0);
         QCOMPARE(rig.session().mobileSessions().size(), 3);
 
+        // The confirmed end is the marker: anything the dismissed dialogs
+        // wrongly started was sent before it, so once the service has
+        // answered it the only action request seen is this one.
         QVERIFY(rig.click(QStringLiteral("end-session-") + others.first()));
         QVERIFY(waitDialog(rig, dialog));
         QVERIFY(rig.click(QStringLiteral("confirm-session-action")));
@@ -171,6 +172,9 @@ private Q_SLOTS:
         QVERIFY(rig.waitGone(QStringLiteral("session-") + others.first()));
         QVERIFY(waitFor([&] { return rig.text(QStringLiteral("snack-bar-text")) == QStringLiteral("Сессия завершена."); }));
         QCOMPARE(requests(rig, revokePath), 1);
+        QCOMPARE(requests(rig, "/api/v1/mobile/sessions/" + others.last().toStdString()), 0);
+        QCOMPARE(requests(rig, "/api/v1/mobile/sessions/logout-others"), 0);
+        QCOMPARE(requests(rig, "/api/v1/mobile/sessions/logout-all"), 0);
         QVERIFY(rig.isShown(QStringLiteral("session-") + others.last()));
 
         QVERIFY(rig.click(QStringLiteral("logout-all-sessions")));
@@ -261,8 +265,9 @@ private Q_SLOTS:
         QCOMPARE(rig.text(QStringLiteral("checkout-summary")), QStringLiteral("Месяц — 299 ₽"));
         rig.key(Qt::Key_Escape);
         QVERIFY(rig.waitGone(dialog));
-        QTest::qWait(300);
         QVERIFY(posts().empty());
+        // The first purchase below is the marker for this: the proxy must
+        // have seen exactly that one POST, none from the dismissed dialog.
 
         // Opens unticked; continuing needs all three boxes.
         const auto consentAndContinue = [&] {

@@ -1,9 +1,11 @@
 #include "demo_service_fixture.h"
 
 #include "tls_material.h"
+#include "../../support/child_sanitizer_logs.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -43,9 +45,50 @@ DemoService::DemoService() {
 }
 
 DemoService::~DemoService() {
+    noteIssuedSecrets();
+    // SIGTERM ends the service in order, so its leak check runs; a kill is
+    // the last resort and fails the test.
+    std::string problem;
     _process.terminate();
-    if (!_process.waitForFinished(5000)) _process.kill();
-    _process.waitForFinished(5000);
+    if (!_process.waitForFinished(30000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+        problem = "the demo service ignored SIGTERM and was killed (no leak check ran)\n";
+    }
+    // The service's output goes to files of its own.
+    for (const char* name : {"stderr.log", "stdout.log"}) {
+        const std::string report = SanitizerReportIn(FileText(_directory.filePath(QLatin1String(name)).toStdString()));
+        if (!report.empty()) problem += "sanitizer report of the demo service (" + std::string(name) + "):\n" + report;
+    }
+    if (problem.empty()) return;
+    if (QTest::currentTestFunction() != nullptr) {
+        QTest::qFail(problem.c_str(), __FILE__, __LINE__);
+    } else {
+        qFatal("%s", problem.c_str());
+    }
+}
+
+// Every token the service issued and every device credential it handed out,
+// for the secret scan of the end-to-end run.
+void DemoService::noteIssuedSecrets() {
+    try {
+        // Held in locals: a range over a member of a temporary would outlive it.
+        const nlohmann::json issued = adminJson("GET", "/__admin/issued-tokens");
+        for (const auto& token : issued.at("tokens")) _notes.note("tokens", token.get<std::string>());
+        const nlohmann::json accounts = adminJson("GET", "/__admin/state").value("accounts", nlohmann::json::array());
+        for (const auto& account : accounts) {
+            for (const auto& device : account.value("devices", nlohmann::json::array())) {
+                for (const char* key : {"node_uuid", "node_password", "subscription_token"}) {
+                    if (device.contains(key) && device[key].is_string()) {
+                        _notes.note("credentials", device[key].get<std::string>());
+                    }
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // A service that is gone leaves the note missing; the scan says so.
+    }
+    _notes.save();
 }
 
 QString DemoService::origin() const { return QStringLiteral("https://localhost:%1").arg(_port); }

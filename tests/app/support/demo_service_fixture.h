@@ -4,6 +4,8 @@
 // target, headers, body bytes) before passing it on.
 #pragma once
 
+#include "tests/support/secret_notes.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -50,8 +52,11 @@ public:
     std::unique_ptr<httplib::SSLClient> client() const;
 
 private:
+    void noteIssuedSecrets();
+
     QTemporaryDir _directory;
     QProcess _process;
+    SecretNotes _notes;
     int _port = 0;
     std::string _adminToken;
 };

@@ -19,6 +19,7 @@
 #include "host/vpn/session_manager.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/qt_task_runner.h"
+#include "../../support/child_sanitizer_logs.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -136,7 +137,8 @@ public:
         const auto launcher = path() / ("launcher-" + std::to_string(_launchers++));
         std::ofstream script(launcher);
         script << "#!/bin/sh\nexport QUORIX_VPN_TEST_TIMINGS='" << timings << ",lock=" << (path() / "lock").string()
-               << "'\n";
+               << "'\n"
+               << SanitizerLogExports(path() / "sanitizer" / "helper");
         for (const auto& [name, value] : environment) script << "export " << name << "='" << value << "'\n";
         script << "exec \"$@\"\n";
         script.close();
@@ -153,6 +155,9 @@ public:
     // Everything that still runs from this folder (helper, runtime, the
     // runtime group's watcher).
     std::vector<StartedProcess> leftRunning() const { return processesStartedFrom(path()); }
+
+    // Sanitizer reports of the helpers and runtimes that have ended.
+    std::string sanitizerReports() const { return SanitizerReportsInFolder(path() / "sanitizer"); }
 
 private:
     QTemporaryDir _dir;

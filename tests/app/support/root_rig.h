@@ -155,9 +155,17 @@ struct RootRig {
 
     EmbeddedVpnController& vpn() { return *app->embeddedVpn(); }
     bool connected() { return vpn().state() == EmbeddedVpnState::connected; }
-    // Lets everything started settle, then reports the connects seen.
-    int connectsAfterSettling() {
-        QTest::qWait(600);
+    // The connects seen up to a marker: a native state query sent now and
+    // answered. What the root has started reaches the native side over the
+    // same messenger, so a connect it still had on the way arrives ahead of
+    // the marker's query. Anything recorded after the marker (a connect that
+    // was late even so) makes it -1.
+    int connectsBeforeMarker() {
+        const std::size_t marker = native.calls.size();
+        awaitTask(vpn().reconcileNativeState());
+        const std::vector<std::string> after(native.calls.begin() + static_cast<std::ptrdiff_t>(marker),
+                                             native.calls.end());
+        if (after != std::vector<std::string>{"getState"}) return -1;
         return native.count("connect");
     }
 

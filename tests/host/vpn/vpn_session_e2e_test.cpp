@@ -5,16 +5,19 @@
 // log must hold only well-formed lines without configuration, addresses,
 // paths or runtime output.
 #include "channel_harness.h"
+#include "host/vpn/helper.h"
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/safe_log.h"
 #include "temp_dir.h"
+#include "../../support/child_sanitizer_logs.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <sstream>
@@ -79,6 +82,10 @@ protected:
         std::filesystem::create_directory(_dir.path() / "runtime");
         std::filesystem::copy_file(QUORIX_TEST_RUNTIME_STUB, runtimeProgram());
         SetSafeLogDirectoryOverride(_dir.path());
+        // The UI drivers, the helpers and the runtime stand-ins this test
+        // starts write their sanitizer reports here (the launchers rename
+        // the helper's).
+        _sanitizerLogs.emplace(_dir.path() / "sanitizer");
     }
 
     void TearDown() override {
@@ -88,6 +95,9 @@ protected:
             ADD_FAILURE() << "left running: " << process.arguments[0] << " (pid " << process.pid << ")";
             ::kill(process.pid, SIGKILL);
         }
+        const std::string reports = _sanitizerLogs->newReports();
+        EXPECT_TRUE(reports.empty()) << reports;
+        _sanitizerLogs.reset();
         const std::regex lineForm(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ role=[a-z-]+ stage=[a-z0-9_]+ error=\d+)");
         std::stringstream lines(log());
         for (std::string line; std::getline(lines, line);) {
@@ -128,7 +138,8 @@ protected:
                                    const std::string& body = "exec \"$@\"") {
         const auto path = _dir.path() / ("launcher-" + std::to_string(_launchers++));
         std::ofstream script(path);
-        script << "#!/bin/sh\nexport QUORIX_VPN_TEST_TIMINGS='" << timings() << "'\n";
+        script << "#!/bin/sh\nexport QUORIX_VPN_TEST_TIMINGS='" << timings() << "'\n"
+               << quorix::testing::SanitizerLogExports(_dir.path() / "sanitizer" / "helper");
         for (const auto& [name, value] : environment) script << "export " << name << "='" << value << "'\n";
         script << body << "\n";
         script.close();
@@ -218,6 +229,29 @@ protected:
         return ui;
     }
 
+    // Waits until the check or the runtime runs (past its exec) with its
+    // group's watcher in place: by then no child forked a moment ago still
+    // looks like the helper, so find() tells the processes apart.
+    bool waitForSupervisedRuntime(std::chrono::milliseconds limit = 10s) const {
+        for (auto waited = 0ms; waited < limit; waited += 20ms) {
+            int helpers = 0;
+            int watchers = 0;
+            bool runtime = false;
+            for (const auto& process : ProcessesStartedFrom(_dir.path())) {
+                if (IsGroupWatcher(process.pid)) {
+                    ++watchers;
+                } else if (process.arguments.size() > 1 && process.arguments[1] == "--vpn-helper") {
+                    ++helpers;
+                } else if (process.arguments[0] == runtimeProgram().string()) {
+                    runtime = true;
+                }
+            }
+            if (runtime && helpers == 1 && watchers == 1) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     static bool IsGroupWatcher(pid_t pid) {
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
@@ -226,6 +260,7 @@ protected:
     }
 
     test::TempDir _dir;
+    std::optional<quorix::testing::ChildSanitizerLogs> _sanitizerLogs;
     std::filesystem::path _executable;
     std::filesystem::path _configFile;  // written for a UI driver; holds the secret by design
     std::string _timings;
@@ -493,8 +528,7 @@ TEST_F(VpnSessionE2eTest, UiDyingBeforeConnectedTakesTheCheckOrTheRuntimeWithIt)
         auto ui = startUiDriver(*output, c.environment);
         ASSERT_TRUE(ui);
         ASSERT_TRUE(waitForLog(c.waitFor));
-        std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(find(false).has_value()) << "the check or the runtime runs";
+        ASSERT_TRUE(waitForSupervisedRuntime()) << "the check or the runtime runs";
 
         ui->terminate(9);
         ASSERT_EQ(ui->wait(5s), os::WaitOutcome::signalled);
@@ -512,7 +546,7 @@ TEST_F(VpnSessionE2eTest, HelperKilledBeforeConnectedTakesTheCheckWithIt) {
     harness.listen();
     ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
     ASSERT_TRUE(waitForLog("role=helper-engine stage=config_check_start"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitForSupervisedRuntime()) << "the check runs";
     const auto helper = find(true);
     const auto check = find(false);
     ASSERT_TRUE(helper && check);
@@ -665,18 +699,23 @@ TEST_F(VpnSessionE2eTest, StopListenerEndsWithoutStoppingOnAnUnknownFrame) {
     ASSERT_EQ(frame, kConnectedFrame);
 
     ASSERT_TRUE(WritePipeFrame(*pipe, "STOP!"));
-    std::this_thread::sleep_for(500ms);
+    // The helper's line for it: the frame has been read and was not a stop.
+    ASSERT_TRUE(waitForLog("role=helper stage=stop_listener_ended"));
     EXPECT_FALSE(helper->hasExited()) << "an unknown frame is not a stop";
-    EXPECT_TRUE(find(false).has_value()) << "the runtime still runs";
-    // The listener has ended: not even a closed pipe stops the session now,
-    // only the end of the UI process or of the helper.
-    pipe->breakConnection();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(helper->hasExited());
     const auto runtime = find(false);
-    helper->terminate(9);
-    ASSERT_EQ(helper->wait(5s), os::WaitOutcome::signalled);
-    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(runtime) << "the runtime still runs";
+    // The listener has ended: not even a closed pipe stops the session now,
+    // only the end of the UI process, of the helper or of the runtime.
+    pipe->breakConnection();
+    // The runtime's end is the marker. Had the frame or the closed pipe
+    // stopped the session, it would have ended as disconnected (error=0)
+    // before this; it must end as a runtime that exited by itself.
+    ::kill(runtime->pid, SIGKILL);
+    ASSERT_EQ(helper->wait(10s), os::WaitOutcome::signalled);
+    EXPECT_EQ(helper->exitCode(), static_cast<std::uint32_t>(helper_exit::kSessionFailed));
+    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=3"));
+    EXPECT_FALSE(logHas("role=helper stage=engine_session_end error=0"));
+    EXPECT_LT(logPosition("role=helper stage=stop_listener_ended"), logPosition("role=helper stage=engine_session_end"));
     EXPECT_TRUE(waitUntilGone(runtime->pid));
 }
 

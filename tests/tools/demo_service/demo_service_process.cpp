@@ -1,6 +1,7 @@
 #include "demo_service_process.h"
 
 #include "crypto_util.h"
+#include "../../support/child_sanitizer_logs.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +106,35 @@ DemoServiceProcess::~DemoServiceProcess() {
 
 int DemoServiceProcess::stop() {
   if (pid_ <= 0) return -1;
+  // Every token the service issued, for the secret scan of the e2e run.
+  if (const auto issued = client()->Get("/__admin/issued-tokens", {{"X-Quorix-Admin-Token", adminToken_}})) {
+    const Json body = jsonOf(issued);
+    if (body.is_object() && body.contains("tokens")) {
+      for (const auto &token : body["tokens"]) {
+        if (token.is_string()) notes_.note("tokens", token.get<std::string>());
+      }
+    }
+  }
+  notes_.save();
+  // SIGTERM lets the service end in order, so its leak check runs; a kill
+  // is the last resort and fails the test.
   ::kill(pid_, SIGTERM);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ADD_FAILURE() << "the demo service ignored SIGTERM and was killed (no leak check ran)";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid_ = -1;
+  for (const char *name : {"stderr.log", "stdout.log"}) {
+    const std::string report = quorix::testing::SanitizerReportIn(quorix::testing::FileText(directory_ / name));
+    if (!report.empty()) ADD_FAILURE() << "sanitizer report of the demo service (" << name << "):\n" << report;
+  }
   return status;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/secret_notes.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,7 @@ class DemoServiceProcess {
   int port_ = 0;
   std::string adminToken_;
   Json ready_;
+  quorix::testing::SecretNotes notes_;
 };
 
 // Short helpers over httplib for the tests.

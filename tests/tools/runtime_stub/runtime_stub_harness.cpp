@@ -1,7 +1,13 @@
 #include "runtime_stub_harness.h"
 
+#include "../../support/child_sanitizer_logs.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
+#if __has_include(<QTest>)
+#include <QTest>
+#define QUORIX_HAVE_QTEST 1
+#endif
 
 namespace runtime_stub_test {
 
@@ -91,11 +97,30 @@ StubProcess::StubProcess(const QString& command, const QByteArray& document,
     _process->closeWriteChannel();
 }
 
+// A stand-in still running ends on SIGTERM (its normal way out), so that
+// its leak check runs; then everything it printed is searched for sanitizer
+// reports. Either failing fails the test.
 StubProcess::~StubProcess() {
+    std::string problem;
     if (_process->state() != QProcess::NotRunning) {
-        _process->kill();
-        _process->waitForFinished(3000);
+        _process->terminate();
+        if (!_process->waitForFinished(10000)) {
+            _process->kill();
+            _process->waitForFinished(3000);
+            problem = "the runtime stand-in ignored SIGTERM and was killed (no leak check ran)\n";
+        }
     }
+    output();
+    const std::string report = quorix::testing::SanitizerReportIn(_allOutput.toStdString());
+    if (!report.empty()) problem += "sanitizer report of the runtime stand-in:\n" + report;
+    if (problem.empty()) return;
+#ifdef QUORIX_HAVE_QTEST
+    if (QTest::currentTestFunction() != nullptr) {
+        QTest::qFail(problem.c_str(), __FILE__, __LINE__);
+        return;
+    }
+#endif
+    qFatal("%s", problem.c_str());
 }
 
 int StubProcess::waitForExitCode(int timeoutMs) {
@@ -105,7 +130,11 @@ int StubProcess::waitForExitCode(int timeoutMs) {
     return _process->exitStatus() == QProcess::NormalExit ? _process->exitCode() : -1;
 }
 
-QByteArray StubProcess::output() { return _process->readAll(); }
+QByteArray StubProcess::output() {
+    const QByteArray fresh = _process->readAll();
+    _allOutput += fresh;
+    return fresh;
+}
 
 int StubProcess::terminate() {
     _process->terminate();

@@ -61,6 +61,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> _process;
+    QByteArray _allOutput;  // for the sanitizer check at the end
 };
 
 QString runtimeStubPath();

@@ -3,6 +3,7 @@
 // node listeners.
 
 #include "runtime_stub_harness.h"
+#include "../../support/child_sanitizer_logs.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -207,6 +208,8 @@ private slots:
         QProcess help;
         help.start(runtimeStubPath(), {QStringLiteral("--help")});
         QVERIFY(help.waitForFinished(5000));
+        const std::string report = quorix::testing::SanitizerReportIn(help.readAllStandardError().toStdString());
+        QVERIFY2(report.empty(), report.c_str());
         const QByteArray out = help.readAllStandardOutput();
         QVERIFY(out.contains("NEVER creates a network interface"));
         for (const char* name : {"EXIT_AFTER_MS", "EXIT_MESSAGE", "EXIT_CODE", "CHECK_HANG", "CHECK_FAIL",
