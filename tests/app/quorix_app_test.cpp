@@ -124,6 +124,9 @@ private Q_SLOTS:
         rig.mount();
         const std::string manifest = "/api/v1/releases/linux/latest";
         QVERIFY(waitUntil([&] { return rig.service.service->requestCount(manifest) == 1; }));
+        // The start's own check is over: a return while it runs would find
+        // the updater busy and check nothing.
+        QVERIFY(waitUntil([&] { return !rig.app->appUpdate()->isChecking(); }));
         auto& state = rig.app->state();
         const int stateQueries = rig.native.count("getState");
         state.didChangeAppLifecycleState(Qt::ApplicationActive);  // the start itself

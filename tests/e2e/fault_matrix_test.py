@@ -286,12 +286,17 @@ class Fault(ProgramCase):
                 # A 401 handled late would start a second refresh after the
                 # screen changed: send the user's next request and count only
                 # once the service has seen it, so a late one is already in.
+                # (When the refresh was refused the next request is the
+                # sign-in itself, which asks for no refresh.)
                 me = self.service.requests("/api/v1/me")
                 if refused:
-                    self.sign_in(ui, "demo@quorix.test", DEMO_PASSWORD)
+                    ui.fill("login-email", "demo@quorix.test")
+                    ui.fill("login-password", DEMO_PASSWORD)
+                    ui.click("login-submit")
                 else:
                     ui.click("home-refresh")
                 wait_until(lambda: self.service.requests("/api/v1/me") > me, 30, "the next reload at the service")
+                ui.wait("home-refresh", enabled=True, timeout=30)
                 self.assertEqual(self.service.requests(refresh), 1)
         self.quit(app)
 
