@@ -40,3 +40,18 @@ if(NOT WIN32 AND NOT QUORIX_SANITIZE)
   add_compile_options("$<${_optimised}:-D_FORTIFY_SOURCE=2;-fstack-protector-strong;-Wformat;-Werror=format-security>")
   add_link_options("$<${_optimised}:LINKER:-z,relro;LINKER:-z,now>")
 endif()
+
+# Trees built once from scratch (the test run, packages, the Windows cross
+# build) compile each target's sources in batches: the Qt and library headers
+# are read, and their inline code compiled, once per batch instead of once per
+# file, which takes about a third of the time. Development trees keep a unit
+# per file so that an edit rebuilds one file.
+option(QUORIX_UNITY_BUILD "Compile each target's sources in batches" OFF)
+if(QUORIX_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+  # A coroutine's frame holds its locals, some of whose types live in an
+  # anonymous namespace; with the source included into a batch file GCC
+  # takes the frame for a header's type and warns, wrongly here.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()

@@ -1,6 +1,7 @@
 #include "api_client.h"
 
 #include "build_settings.h"
+#include "utf8_strings.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -11,10 +12,6 @@
 #include <QTimer>
 
 namespace {
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Errors that Qt derives from the HTTP status of a complete answer; every
 // other error means the exchange itself broke.
@@ -43,8 +40,8 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 ApiClientOptions ApiClientOptions::fromBuildSettings() {
     ApiClientOptions options;
-    options.baseUrl = fromView(quorix::build_settings::serviceOrigin);
-    options.extraCaFile = fromView(quorix::build_settings::extraCaFile);
+    options.baseUrl = qStringFromUtf8(quorix::build_settings::serviceOrigin);
+    options.extraCaFile = qStringFromUtf8(quorix::build_settings::extraCaFile);
     return options;
 }
 

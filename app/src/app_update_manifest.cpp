@@ -1,6 +1,7 @@
 #include "app_update_manifest.h"
 
 #include "platform_info.h"
+#include "utf8_strings.h"
 
 #include <build_settings.h>
 
@@ -14,10 +15,6 @@
 namespace {
 
 const char* const kUntrusted = "Untrusted release manifest";
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 [[noreturn]] void untrusted() {
     throw AppReleaseFormatException(kUntrusted);
@@ -75,9 +72,9 @@ const AppReleaseOrigins& AppReleaseOrigins::fromBuildSettings() {
     static const AppReleaseOrigins origins = [] {
         AppReleaseOrigins built;
         for (const std::string_view host : quorix::build_settings::trustedReleaseHosts) {
-            built.releaseHosts.append(fromView(host).toLower());
+            built.releaseHosts.append(qStringFromUtf8(host).toLower());
         }
-        built.installerHost = fromView(quorix::build_settings::serviceHost).toLower();
+        built.installerHost = qStringFromUtf8(quorix::build_settings::serviceHost).toLower();
         built.servicePort = quorix::build_settings::servicePort;
         return built;
     }();
@@ -175,6 +172,6 @@ bool isTrustedWindowsInstallerUri(const QUrl& uri, const AppReleaseOrigins& orig
 }
 
 QUrl defaultReleaseManifestUrl() {
-    return QUrl(fromView(quorix::build_settings::serviceOrigin) + QStringLiteral("/api/v1/releases/") +
+    return QUrl(qStringFromUtf8(quorix::build_settings::serviceOrigin) + QStringLiteral("/api/v1/releases/") +
                 platform_info::platformValue() + QStringLiteral("/latest"));
 }

@@ -2,6 +2,7 @@
 
 #include "app_update_signature.h"
 #include "platform_info.h"
+#include "utf8_strings.h"
 
 #include <build_settings.h>
 
@@ -24,10 +25,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A manifest is a few hundred bytes; a megabyte is plenty of room.
 constexpr qint64 kMaxManifestSize = 1024 * 1024;
@@ -105,8 +102,8 @@ AppUpdateProcesses AppUpdateProcesses::system() {
 
 AppUpdateServiceOptions AppUpdateServiceOptions::fromBuildSettings() {
     AppUpdateServiceOptions options;
-    options.extraCaFile = fromView(quorix::build_settings::extraCaFile);
-    options.releasePublicKeyFile = fromView(quorix::build_settings::releasePublicKeyFile);
+    options.extraCaFile = qStringFromUtf8(quorix::build_settings::extraCaFile);
+    options.releasePublicKeyFile = qStringFromUtf8(quorix::build_settings::releasePublicKeyFile);
     return options;
 }
 
@@ -212,7 +209,7 @@ QCoro::Task<QString> AppUpdateService::_writeChecked(const AppReleaseManifest& m
     // an internal test build lets other channels go unsigned.
     if (isPublic(manifest) || !quorix::build_settings::acceptUnsignedInternalUpdates) {
         const int exitCode = co_await _options.processes.run(
-            app_update_commands::windowsAuthenticodeCheck(path, fromView(quorix::build_settings::updateSignerSubject)));
+            app_update_commands::windowsAuthenticodeCheck(path, qStringFromUtf8(quorix::build_settings::updateSignerSubject)));
         if (exitCode != 0) {
             QFile::remove(path);
             QDir().rmdir(folder.path());

@@ -3,6 +3,7 @@
 #include "embedded_vpn_state_completer.h"
 #include "programming_error.h"
 #include "secure_storage_client.h"
+#include "vpn_outbound_tags.h"
 
 #include <build_settings.h>
 
@@ -152,7 +153,7 @@ bool EmbeddedVpnController::canConnect() const {
 }
 
 std::optional<EmbeddedVpnNodeOption> EmbeddedVpnController::_nodeForTag(const std::optional<QString>& tag) const {
-    static const QString prefix = QStringLiteral("quorix-node-");
+    static const QString prefix = QString::fromLatin1(vpn_outbound_tags::nodePrefix);
     if (!tag || !tag->startsWith(prefix)) return std::nullopt;
     bool ok = false;
     const qlonglong number = tag->mid(prefix.size()).toLongLong(&ok);

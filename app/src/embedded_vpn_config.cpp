@@ -2,6 +2,7 @@
 
 #include "embedded_vpn_config_json.h"
 #include "embedded_vpn_config_outbound.h"
+#include "vpn_outbound_tags.h"
 
 #include <build_settings.h>
 
@@ -21,10 +22,7 @@ constexpr const char16_t* selectedServerGoneMessage = u"Выбранный се�
 constexpr const char16_t* noIncludedApplicationsMessage = u"Выберите хотя бы одно приложение для режима «только через VPN».";
 constexpr const char16_t* noMeasurementProfilesMessage = u"Нет доступных профилей для измерения.";
 
-constexpr const char* nodeTagPrefix = "quorix-node-";
 constexpr const char* probeTagPrefix = "quorix-probe-";
-constexpr const char* autoGroupTag = "quorix-auto";
-constexpr const char* routeSelectorTag = "quorix-route";
 constexpr const char* sentinelTag = "quorix-measurement-sentinel";
 constexpr const char* tunInboundTag = "quorix-tun";
 constexpr const char* directTag = "direct";
@@ -41,10 +39,6 @@ struct UrlTestTiming {
 };
 constexpr UrlTestTiming connectionTiming{"3m", 50};
 constexpr UrlTestTiming measurementTiming{"30m", 1};
-
-[[noreturn]] void fail(const char16_t* message) {
-    throw EmbeddedVpnConfigException(QString::fromUtf16(message));
-}
 
 std::string toUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -83,7 +77,7 @@ ParsedNodes parseNodes(const QStringList& nodeUris) {
     nodes.tags.reserve(static_cast<std::size_t>(nodeUris.size()));
     nodes.outbounds.reserve(static_cast<std::size_t>(nodeUris.size()));
     for (qsizetype i = 0; i < nodeUris.size(); ++i) {
-        std::string tag = nodeTagPrefix + std::to_string(i + 1);
+        std::string tag = vpn_outbound_tags::nodePrefix + std::to_string(i + 1);
         const QByteArray link = nodeUris[i].toUtf8();
         nodes.outbounds.push_back(embedded_vpn_config::_parseOutbound(
             std::string_view(link.constData(), static_cast<std::size_t>(link.size())), tag));
@@ -125,7 +119,7 @@ ordered_json connectionDns() {
     vezuziDns["server"] = "1.1.1.1";
     vezuziDns["server_port"] = 443;
     vezuziDns["path"] = "/dns-query";
-    vezuziDns["detour"] = routeSelectorTag;
+    vezuziDns["detour"] = vpn_outbound_tags::routeSelector;
     ordered_json tls = objectWithCapacity(2);
     tls["enabled"] = true;
     tls["server_name"] = settings::vezuziDnsServerName;
@@ -213,22 +207,22 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
                                             bool rulesRouting,
                                             std::optional<int> selectedNodeIndex) {
     if (nodeUris.isEmpty()) {
-        fail(noConnectionProfilesMessage);
+        failEmbeddedVpnConfig(noConnectionProfilesMessage);
     }
     ParsedNodes nodes = parseNodes(nodeUris);
     std::vector<ordered_json> probes = probeGroups(nodes.tags, connectionTiming);
     const QStringList packageIds = embedded_vpn_config::_normalizedPackageIds(applicationPackageIds);
 
-    std::string selectorDefault = autoGroupTag;
+    std::string selectorDefault = vpn_outbound_tags::autoGroup;
     if (selectedNodeIndex) {
         if (*selectedNodeIndex < 0 || *selectedNodeIndex >= nodeUris.size()) {
-            fail(selectedServerGoneMessage);
+            failEmbeddedVpnConfig(selectedServerGoneMessage);
         }
         selectorDefault = nodes.tags[static_cast<std::size_t>(*selectedNodeIndex)];
     }
     if (applicationRoutingEnabled && applicationRoutingMode == VpnApplicationRoutingMode::includeSelected &&
         packageIds.isEmpty()) {
-        fail(noIncludedApplicationsMessage);
+        failEmbeddedVpnConfig(noIncludedApplicationsMessage);
     }
 
     ordered_json outbounds = ordered_json::array();
@@ -237,15 +231,15 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
         outbounds.push_back(std::move(node));
     }
     outbounds.push_back(taggedObject("block", sentinelTag));
-    outbounds.push_back(urlTestGroup(autoGroupTag, ordered_json(nodes.tags), connectionTiming));
+    outbounds.push_back(urlTestGroup(vpn_outbound_tags::autoGroup, ordered_json(nodes.tags), connectionTiming));
     for (ordered_json& probe : probes) {
         outbounds.push_back(std::move(probe));
     }
-    ordered_json selectorMembers = ordered_json::array({autoGroupTag});
+    ordered_json selectorMembers = ordered_json::array({vpn_outbound_tags::autoGroup});
     for (const std::string& tag : nodes.tags) {
         selectorMembers.push_back(tag);
     }
-    ordered_json selector = taggedObject("selector", routeSelectorTag, 5);
+    ordered_json selector = taggedObject("selector", vpn_outbound_tags::routeSelector, 5);
     selector["outbounds"] = std::move(selectorMembers);
     selector["default"] = std::move(selectorDefault);
     selector["interrupt_exist_connections"] = true;
@@ -274,7 +268,7 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
     route["default_domain_resolver"] = bootstrapDnsTag;
     route["auto_detect_interface"] = true;
     route["rules"] = std::move(rules);
-    route["final"] = routeSelectorTag;
+    route["final"] = vpn_outbound_tags::routeSelector;
 
     ordered_json document = objectWithCapacity(6);
     document["log"] = logDisabled();
@@ -288,7 +282,7 @@ std::string buildEmbeddedVpnMultiNodeConfig(const QStringList& nodeUris,
 
 std::string buildEmbeddedVpnMeasurementConfig(const QStringList& nodeUris) {
     if (nodeUris.isEmpty()) {
-        fail(noMeasurementProfilesMessage);
+        failEmbeddedVpnConfig(noMeasurementProfilesMessage);
     }
     ParsedNodes nodes = parseNodes(nodeUris);
     std::vector<ordered_json> probes = probeGroups(nodes.tags, measurementTiming);

@@ -20,3 +20,8 @@ private:
     QString _message;
     std::string _utf8Message;
 };
+
+// Ends the build with one of the fixed user-facing texts.
+[[noreturn]] inline void failEmbeddedVpnConfig(const char16_t* message) {
+    throw EmbeddedVpnConfigException(QString::fromUtf16(message));
+}

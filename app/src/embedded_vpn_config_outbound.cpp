@@ -27,17 +27,13 @@ namespace {
 // up outside the tunnel through it.
 constexpr const char* bootstrapDnsTag = "bootstrap-dns";
 
-[[noreturn]] void fail(const char16_t* message) {
-    throw EmbeddedVpnConfigException(QString::fromUtf16(message));
-}
-
 // The runtime reads ports as 16-bit numbers and refuses the whole document
 // for one that does not fit.
 constexpr std::int64_t maxPort = 65535;
 
 void _requireServer(const ShareLinkUri& uri) {
     if (uri.host.empty() || uri.port <= 0 || uri.port > maxPort) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
 }
 
@@ -56,7 +52,7 @@ ordered_json _base(const ShareLinkUri& uri, const char* type, std::string_view t
 std::string requiredTrimmedUserInfo(const ShareLinkUri& uri) {
     std::string value = trimmedText(uri.userInfo);
     if (value.empty()) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     return value;
 }
@@ -261,14 +257,14 @@ ordered_json _tls(const ShareLinkUri& uri, TlsFor use, bool peerNamesServer) {
     if (fingerprint) {
         *fingerprint = lowerText(*fingerprint);
         if (!isUtlsFingerprint(*fingerprint)) {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
     }
     std::optional<std::string> publicKey = uri.nonEmptyQueryValue("pbk");
     std::optional<std::string> shortId = uri.nonEmptyQueryValue("sid");
     if (publicKey) {
         if (!isRealityPublicKey(*publicKey) || (shortId && !isRealityShortId(*shortId))) {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
         // The runtime runs REALITY over uTLS only; without a fingerprint in
         // the link, other clients present Chrome's.
@@ -301,7 +297,7 @@ void _addTlsAndTransport(ordered_json& outbound, const ShareLinkUri& uri, bool t
         // REALITY, and a link that asks for REALITY over it cannot connect.
         const bool quic = network.transport == Transport::quic;
         if (quic && uri.nonEmptyQueryValue("pbk")) {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
         const TlsFor use = quic ? TlsFor::quic : TlsFor::stream;
         outbound["tls"] = _tls(uri, use, trojan);
@@ -324,7 +320,7 @@ ordered_json _vless(const ShareLinkUri& uri, std::string_view tag) {
         if (name == "xtls-rprx-vision" || name == "xtls-rprx-vision-udp443") {
             outbound["flow"] = "xtls-rprx-vision";
         } else if (name != "none") {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
     }
     _addTlsAndTransport(outbound, uri, false);
@@ -349,17 +345,17 @@ ordered_json _shadowsocks(const ShareLinkUri& uri, std::string_view tag) {
     }
     const std::size_t colon = credentials.find(':');
     if (colon == std::string::npos || colon == 0 || colon == credentials.size() - 1) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     ordered_json outbound = _base(uri, "shadowsocks", tag);
     // The runtime compares method names exactly; links write them in any case.
     std::string method = lowerText(std::string_view(credentials).substr(0, colon));
     std::string password = credentials.substr(colon + 1);
     if (!isShadowsocksMethod(method)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     if (const std::size_t keyBytes = shadowsocks2022KeyBytes(method); keyBytes != 0 && !areShadowsocks2022Keys(password, keyBytes)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     outbound["method"] = std::move(method);
     outbound["password"] = std::move(password);
@@ -379,7 +375,7 @@ ordered_json _hysteria2(const ShareLinkUri& uri, std::string_view tag) {
         if (type != "plain") {
             std::optional<std::string> obfsPassword = uri.nonEmptyQueryValue("obfs-password");
             if (type != "salamander" || !obfsPassword) {
-                fail(unsupportedFormatMessage);
+                failEmbeddedVpnConfig(unsupportedFormatMessage);
             }
             ordered_json obfs = objectWithCapacity(2);
             obfs["type"] = "salamander";
@@ -396,26 +392,26 @@ ordered_json _tuic(const ShareLinkUri& uri, std::string_view tag) {
     // At least two pieces, the first and the last non-empty; the password is
     // everything after the first colon, so it may contain colons itself.
     if (firstColon == std::string::npos || firstColon == 0 || credentials.back() == ':') {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     ordered_json outbound = _base(uri, "tuic", tag);
     std::string uuid = credentials.substr(0, firstColon);
     if (!isUuid(uuid)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     outbound["uuid"] = std::move(uuid);
     outbound["password"] = credentials.substr(firstColon + 1);
     if (std::optional<std::string> control = firstNonEmptyQueryValue(uri, {"congestion_control", "congestion-control"})) {
         std::string name = lowerText(*control);
         if (!isTuicCongestionControl(name)) {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
         outbound["congestion_control"] = std::move(name);
     }
     if (std::optional<std::string> relayMode = firstNonEmptyQueryValue(uri, {"udp_relay_mode", "udp-relay-mode"})) {
         std::string name = lowerText(*relayMode);
         if (!isTuicUdpRelayMode(name)) {
-            fail(unsupportedFormatMessage);
+            failEmbeddedVpnConfig(unsupportedFormatMessage);
         }
         outbound["udp_relay_mode"] = std::move(name);
     }
@@ -426,12 +422,12 @@ ordered_json _tuic(const ShareLinkUri& uri, std::string_view tag) {
 ordered_json _vmess(std::string_view link, std::string_view tag) {
     const std::size_t separator = link.find("://");
     if (separator == std::string_view::npos) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     const std::string payloadText = _decodeBase64(link.substr(separator + 3));
     std::optional<VmessFields> payload = readVmessFields(payloadText);
     if (!payload) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     VmessFields& fields = *payload;
     const auto nonEmpty = [&fields](VmessKey key) -> std::optional<std::string>& {
@@ -446,10 +442,10 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
     const std::string uuid = fields[vmessId] ? trimmedText(*fields[vmessId]) : std::string();
     const std::optional<std::int64_t> port = fields[vmessPort] ? parseDecimalInteger(*fields[vmessPort]) : std::nullopt;
     if (server.empty() || uuid.empty() || !port || *port < 1) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     if (*port > maxPort) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     // Payloads spell network names as URI links do, in any case.
     const std::optional<std::string>& networkName = nonEmpty(vmessNet);
@@ -457,7 +453,7 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
     const std::optional<std::string>& securityName = nonEmpty(vmessScy);
     std::string security = securityName ? lowerText(*securityName) : std::string("auto");
     if (!isVmessSecurity(security)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
 
     ordered_json outbound = objectWithCapacity(9);
@@ -472,7 +468,7 @@ ordered_json _vmess(std::string_view link, std::string_view tag) {
             // Legacy VMess counts alternative ids from 0; a negative or
             // absurdly large count is no profile anyone can connect with.
             if (*alterId < 0 || *alterId > 65535) {
-                fail(unsupportedFormatMessage);
+                failEmbeddedVpnConfig(unsupportedFormatMessage);
             }
             outbound["alter_id"] = *alterId;
         }
@@ -515,7 +511,7 @@ std::string _decodeBase64(std::string_view text) {
             i += 2;
         }
         if (c == '\0' || (c != '=' && paddingStart != std::string::npos)) {
-            fail(incompleteProfileMessage);
+            failEmbeddedVpnConfig(incompleteProfileMessage);
         }
         if (c == '=' && paddingStart == std::string::npos) {
             paddingStart = length;
@@ -525,10 +521,10 @@ std::string _decodeBase64(std::string_view text) {
 
     if (paddingStart != std::string::npos) {
         if (length % 4 != 0 || length - paddingStart > 2) {
-            fail(incompleteProfileMessage);
+            failEmbeddedVpnConfig(incompleteProfileMessage);
         }
     } else if (length % 4 == 1) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     } else {
         while (length % 4 != 0) {
             normalized[length++] = '=';
@@ -539,24 +535,24 @@ std::string _decodeBase64(std::string_view text) {
         QByteArray::fromRawData(normalized.data(), static_cast<qsizetype>(length)),
         QByteArray::AbortOnBase64DecodingErrors);
     if (!result) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     std::string decoded(result.decoded.constData(), static_cast<std::size_t>(result.decoded.size()));
     if (!isValidUtf8(decoded)) {
-        fail(incompleteProfileMessage);
+        failEmbeddedVpnConfig(incompleteProfileMessage);
     }
     return decoded;
 }
 
 ordered_json _parseOutbound(std::string_view link, std::string_view tag) {
     if (!isValidUtf8(link)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     std::string trimmedStorage;
     const std::string_view trimmed = trimmedView(link, trimmedStorage);
     const std::optional<ShareLinkUri> uri = parseShareLinkUri(trimmed);
     if (!uri) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     const std::string& scheme = uri->scheme;
     if (scheme == "vmess") {
@@ -577,7 +573,7 @@ ordered_json _parseOutbound(std::string_view link, std::string_view tag) {
     if (scheme == "tuic") {
         return _tuic(*uri, tag);
     }
-    fail(unsupportedSchemeMessage);
+    failEmbeddedVpnConfig(unsupportedSchemeMessage);
 }
 
 }  // namespace embedded_vpn_config

@@ -16,10 +16,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-[[noreturn]] void fail(const char16_t* message) {
-    throw EmbeddedVpnConfigException(QString::fromUtf16(message));
-}
-
 // One SIP003 option: "name=value", or a bare "name".
 struct PluginOption {
     std::string_view name;
@@ -95,11 +91,11 @@ void addShadowsocksPlugin(ordered_json& outbound, const ShareLinkUri& uri) {
     std::string options = semicolon == std::string::npos ? std::string() : plugin->substr(semicolon + 1);
     const bool obfs = name == "obfs-local" || name == "simple-obfs";
     if (!obfs && name != "v2ray-plugin") {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     const std::optional<std::vector<PluginOption>> parsed = pluginOptions(options);
     if (!parsed || !pluginOptionsFit(*parsed, obfs)) {
-        fail(unsupportedFormatMessage);
+        failEmbeddedVpnConfig(unsupportedFormatMessage);
     }
     const char* runtimeName = obfs ? "obfs-local" : "v2ray-plugin";
     outbound["plugin"] = runtimeName;

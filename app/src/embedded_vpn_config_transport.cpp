@@ -88,7 +88,7 @@ Network networkNamed(std::string_view name) {
     if (name == "quic") {
         return {Transport::quic, true};
     }
-    throw EmbeddedVpnConfigException(QString::fromUtf16(unsupportedFormatMessage));
+    failEmbeddedVpnConfig(unsupportedFormatMessage);
 }
 
 ordered_json transportObject(Transport transport, TransportValues values) {

@@ -1,5 +1,7 @@
 #include "embedded_vpn_runtime_client.h"
 
+#include "vpn_outbound_tags.h"
+
 #include <QCoroNetworkReply>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -18,10 +20,6 @@
 #include <limits>
 
 namespace {
-
-const QString kRouteSelectorTag = QStringLiteral("quorix-route");
-const QString kAutoTag = QStringLiteral("quorix-auto");
-const QString kNodeTagPrefix = QStringLiteral("quorix-node-");
 
 // Loopback API: a reply head that takes longer than this means the runtime
 // is stuck, not slow.
@@ -323,14 +321,14 @@ QCoro::Task<VpnRuntimeSnapshot> WindowsClashRuntimeClient::snapshot() {
         proxiesIt != proxiesReply.end() && proxiesIt->is_object() ? *proxiesIt : kNoProxies;
 
     VpnRuntimeSnapshot::Fields f;
-    f.routeSelectionTag = nowOf(proxies, kRouteSelectorTag);
+    f.routeSelectionTag = nowOf(proxies, QLatin1String(vpn_outbound_tags::routeSelector));
     f.actualOutboundTag = f.routeSelectionTag;
-    if (f.routeSelectionTag == kAutoTag) {
-        f.actualOutboundTag = nowOf(proxies, kAutoTag);
+    if (f.routeSelectionTag == QLatin1String(vpn_outbound_tags::autoGroup)) {
+        f.actualOutboundTag = nowOf(proxies, QLatin1String(vpn_outbound_tags::autoGroup));
     }
     for (const auto& [key, entry] : proxies.items()) {
         const QString tag = QString::fromStdString(key);
-        if (tag.startsWith(kNodeTagPrefix) && entry.is_object()) {
+        if (tag.startsWith(QLatin1String(vpn_outbound_tags::nodePrefix)) && entry.is_object()) {
             f.nodeLatencyMs.insert(tag, latencyOf(entry));
         }
     }
@@ -348,10 +346,10 @@ QCoro::Task<VpnRuntimeSnapshot> WindowsClashRuntimeClient::snapshot() {
 }
 
 QCoro::Task<void> WindowsClashRuntimeClient::selectOutbound(QString tag) {
-    if (tag != kAutoTag && !tag.startsWith(kNodeTagPrefix)) {
+    if (tag != QLatin1String(vpn_outbound_tags::autoGroup) && !tag.startsWith(QLatin1String(vpn_outbound_tags::nodePrefix))) {
         throw std::invalid_argument("Invalid argument (outboundTag): not a route selector member");
     }
     const nlohmann::json body{{"name", tag.toStdString()}};
-    co_await _request("PUT", QStringLiteral("/proxies/") + QString::fromLatin1(QUrl::toPercentEncoding(kRouteSelectorTag)),
+    co_await _request("PUT", QStringLiteral("/proxies/") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(vpn_outbound_tags::routeSelector))),
                       QByteArray::fromStdString(body.dump()));
 }

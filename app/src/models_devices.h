@@ -164,6 +164,12 @@ private:
     std::optional<PaidViziduSummary> _paidVizidu;
 };
 
+// The overview a screen hands back from QML, when the value holds one.
+inline std::optional<VpnDevicesOverview> devicesOverviewFrom(const QVariant& value) {
+    if (!value.isValid() || !value.canConvert<VpnDevicesOverview>()) return std::nullopt;
+    return value.value<VpnDevicesOverview>();
+}
+
 // Which object of a devices overview describes the trial access, if any:
 // the explicit "trial_vizidu", else the current "subscription", else the
 // subscription of the first item whose tariff is a trial.

@@ -21,19 +21,10 @@ QString introText(bool trialOffer) {
 
 }  // namespace onboarding_screen
 
-namespace {
-
-std::optional<VpnDevicesOverview> overviewFrom(const QVariant& value) {
-    if (!value.isValid() || !value.canConvert<VpnDevicesOverview>()) return std::nullopt;
-    return value.value<VpnDevicesOverview>();
-}
-
-}  // namespace
-
 bool OnboardingModel::trialOffer(const QVariant& overview) {
-    return onboarding_screen::onboardingState(overviewFrom(overview), 0).trialOffer;
+    return onboarding_screen::onboardingState(devicesOverviewFrom(overview), 0).trialOffer;
 }
 
 bool OnboardingModel::accessDone(const QVariant& overview) {
-    return onboarding_screen::onboardingState(overviewFrom(overview), 0).accessDone;
+    return onboarding_screen::onboardingState(devicesOverviewFrom(overview), 0).accessDone;
 }

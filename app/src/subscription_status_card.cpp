@@ -101,17 +101,8 @@ CardView cardView(const std::optional<VpnDevicesOverview>& overview, bool activa
 
 }  // namespace subscription_status_card
 
-namespace {
-
-std::optional<VpnDevicesOverview> overviewFrom(const QVariant& value) {
-    if (!value.isValid() || !value.canConvert<VpnDevicesOverview>()) return std::nullopt;
-    return value.value<VpnDevicesOverview>();
-}
-
-}  // namespace
-
 QVariant SubscriptionStatusModel::endTime(const QVariant& overview) {
-    const auto end = subscription_status_card::endTime(overviewFrom(overview));
+    const auto end = subscription_status_card::endTime(devicesOverviewFrom(overview));
     return end ? QVariant(*end) : QVariant();
 }
 
@@ -122,7 +113,7 @@ bool SubscriptionStatusModel::countdownNeeded(const QVariant& end, const QDateTi
 }
 
 QVariantMap SubscriptionStatusModel::view(const QVariant& overview, bool activatingTrial, const QDateTime& now) {
-    const auto view = subscription_status_card::cardView(overviewFrom(overview), activatingTrial, now);
+    const auto view = subscription_status_card::cardView(devicesOverviewFrom(overview), activatingTrial, now);
     return {{QStringLiteral("title"), view.title},
             {QStringLiteral("lines"), view.lines},
             {QStringLiteral("progress"), view.progress},

@@ -1,5 +1,7 @@
 #include "vpn_runtime_snapshot.h"
 
+#include "vpn_outbound_tags.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,9 +10,6 @@ using quorix::toolkit::EncodableMap;
 using quorix::toolkit::EncodableValue;
 
 namespace {
-
-const QString kAutoTag = QStringLiteral("quorix-auto");
-const QString kNodeTagPrefix = QStringLiteral("quorix-node-");
 
 std::optional<QString> filteredTag(std::optional<QString> tag) {
     if (tag && VpnRuntimeSnapshot::acceptsTag(*tag)) {
@@ -68,7 +67,7 @@ VpnRuntimeSnapshot::VpnRuntimeSnapshot(Fields fields) : _f(std::move(fields)) {
 }
 
 bool VpnRuntimeSnapshot::acceptsTag(const QString& tag) {
-    return tag == kAutoTag || tag.startsWith(kNodeTagPrefix);
+    return tag == QLatin1String(vpn_outbound_tags::autoGroup) || tag.startsWith(QLatin1String(vpn_outbound_tags::nodePrefix));
 }
 
 VpnRuntimeSnapshot VpnRuntimeSnapshot::copyWith(LatencyMap nodeLatencyMs) const {
@@ -87,7 +86,7 @@ VpnRuntimeSnapshot VpnRuntimeSnapshot::fromMap(const EncodableValue& value) {
         if (const auto* entries = latencies->getIf<EncodableMap>()) {
             for (const auto& [key, latency] : *entries) {
                 const QString tag = QString::fromStdString(key);
-                if (!tag.startsWith(kNodeTagPrefix)) {
+                if (!tag.startsWith(QLatin1String(vpn_outbound_tags::nodePrefix))) {
                     continue;
                 }
                 const auto ms = numberOf(&latency);

@@ -1,6 +1,7 @@
 #include "crypto_util.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -138,6 +139,13 @@ bool isCanonicalUuid(std::string_view text) {
   static const std::regex kPattern("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
                                    std::regex::icase);
   return text.size() == 36 && std::regex_match(text.begin(), text.end(), kPattern);
+}
+
+void throwOpenSslError(const std::string &what) {
+  const unsigned long code = ERR_get_error();
+  char reason[256] = "";
+  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+  throw std::runtime_error(what + (code != 0 ? std::string(": ") + reason : std::string()));
 }
 
 }  // namespace demo

@@ -33,4 +33,8 @@ bool verifyPassword(std::string_view password, std::string_view stored);
 
 bool isCanonicalUuid(std::string_view text);
 
+// Throws std::runtime_error: `what`, then the reason of the last OpenSSL
+// error queued on this thread, if any.
+[[noreturn]] void throwOpenSslError(const std::string &what);
+
 }  // namespace demo

@@ -4,7 +4,6 @@
 #include "time_format.h"
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <fstream>
@@ -19,22 +18,15 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kEd25519SignatureSize = 64;
 
-[[noreturn]] void fail(const std::string &what) {
-  const unsigned long code = ERR_get_error();
-  char reason[256] = "";
-  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-  throw std::runtime_error(what + (code != 0 ? std::string(": ") + reason : std::string()));
-}
-
 PkeyPtr newSigningKey() {
   PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) fail("cannot generate an Ed25519 key");
+  if (!key) throwOpenSslError("cannot generate an Ed25519 key");
   return key;
 }
 
 std::string publicKeyPem(EVP_PKEY *key) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) fail("cannot encode the release signing key");
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) throwOpenSslError("cannot encode the release signing key");
   char *data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
@@ -58,7 +50,7 @@ std::string sign(EVP_PKEY *key, std::string_view message) {
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
       EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
                      reinterpret_cast<const unsigned char *>(message.data()), message.size()) != 1) {
-    fail("cannot sign the release");
+    throwOpenSslError("cannot sign the release");
   }
   signature.resize(length);
   return signature;

@@ -1,5 +1,7 @@
 #include "tls_material.h"
 
+#include "crypto_util.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -31,25 +33,18 @@ constexpr long kServerLifetimeSeconds = 90L * 24 * 3600;
 // Tolerates a little clock skew between the service and the client.
 constexpr long kBackdateSeconds = 3600;
 
-[[noreturn]] void fail(const std::string &what) {
-  const unsigned long code = ERR_get_error();
-  char reason[256] = "";
-  if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
-  throw std::runtime_error(what + (code != 0 ? std::string(": ") + reason : std::string()));
-}
-
 PkeyPtr newKey() {
   PkeyPtr key(EVP_EC_gen("P-256"));
-  if (!key) fail("cannot generate an EC key");
+  if (!key) throwOpenSslError("cannot generate an EC key");
   return key;
 }
 
 void setRandomSerial(X509 *cert) {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) fail("random source failed");
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throwOpenSslError("random source failed");
   bytes[0] &= 0x7f;  // serial numbers must be positive
   std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(bytes, sizeof bytes, nullptr), BN_free);
-  if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert))) fail("cannot set serial");
+  if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert))) throwOpenSslError("cannot set serial");
 }
 
 void addExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
@@ -57,15 +52,15 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  if (extension == nullptr) fail("cannot build certificate extension");
+  if (extension == nullptr) throwOpenSslError("cannot build certificate extension");
   const int added = X509_add_ext(cert, extension, -1);
   X509_EXTENSION_free(extension);
-  if (added != 1) fail("cannot add certificate extension");
+  if (added != 1) throwOpenSslError("cannot add certificate extension");
 }
 
 X509Ptr newCertificate(const char *commonName, EVP_PKEY *subjectKey, long lifetime) {
   X509Ptr cert(X509_new());
-  if (!cert) fail("cannot allocate certificate");
+  if (!cert) throwOpenSslError("cannot allocate certificate");
   X509_set_version(cert.get(), 2);
   setRandomSerial(cert.get());
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kBackdateSeconds);
@@ -89,7 +84,7 @@ std::string readFile(const std::filesystem::path &path) {
 std::string keyPem(EVP_PKEY *key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    fail("cannot encode key");
+    throwOpenSslError("cannot encode key");
   }
   char *data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
@@ -138,7 +133,7 @@ void writeFileAtomically(const std::filesystem::path &path, const std::string &c
 
 std::string certificatePem(X509 *certificate) {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) fail("cannot encode certificate");
+  if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) throwOpenSslError("cannot encode certificate");
   char *data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
@@ -157,7 +152,7 @@ CertifiedKey loadOrCreateCertificateAuthority(const std::filesystem::path &caFil
   addExtension(ca.certificate.get(), ca.certificate.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
   addExtension(ca.certificate.get(), ca.certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   addExtension(ca.certificate.get(), ca.certificate.get(), NID_subject_key_identifier, "hash");
-  if (X509_sign(ca.certificate.get(), ca.key.get(), EVP_sha256()) == 0) fail("cannot sign CA certificate");
+  if (X509_sign(ca.certificate.get(), ca.key.get(), EVP_sha256()) == 0) throwOpenSslError("cannot sign CA certificate");
   // The key first: a CA file without its key would be replaced at next start.
   writeFileAtomically(caKeyFile, keyPem(ca.key.get()), 0600);
   writeFileAtomically(caFile, certificatePem(ca.certificate.get()), 0644);
@@ -176,7 +171,7 @@ CertifiedKey issueServerCertificate(const CertifiedKey &ca) {
   addExtension(cert, ca.certificate.get(), NID_ext_key_usage, "serverAuth");
   addExtension(cert, ca.certificate.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
   addExtension(cert, ca.certificate.get(), NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(cert, ca.key.get(), EVP_sha256()) == 0) fail("cannot sign server certificate");
+  if (X509_sign(cert, ca.key.get(), EVP_sha256()) == 0) throwOpenSslError("cannot sign server certificate");
   return server;
 }
 
