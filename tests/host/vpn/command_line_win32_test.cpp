@@ -3,6 +3,7 @@
 // and the entry point hands the arguments on as UTF-8.
 #include "host/command_line.h"
 #include "host/vpn/command_line.h"
+#include "host/vpn/os/win32/unique_handle.h"
 #include "host/win32_command_line.h"
 
 #include <windows.h>
@@ -13,13 +14,6 @@
 
 namespace quorix::vpn {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 TEST(QuoteCommandLineArgumentWin32, RoundTripsNastyArgumentsThroughCommandLineToArgvW) {
     const std::vector<std::string> arguments = {
@@ -53,17 +47,17 @@ TEST(QuoteCommandLineArgumentWin32, RoundTripsNastyArgumentsThroughCommandLineTo
     }
 
     int count = 0;
-    LPWSTR* split = ::CommandLineToArgvW(Wide(commandLine).c_str(), &count);
+    LPWSTR* split = ::CommandLineToArgvW(os::win32::Utf8ToWide(commandLine).c_str(), &count);
     ASSERT_NE(split, nullptr);
     ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1) << commandLine;
     EXPECT_EQ(std::wstring(split[0]), LR"(C:\Program Files\Quorix\QuorixVezuziVizidu.exe)");
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        EXPECT_EQ(std::wstring(split[i + 1]), Wide(arguments[i])) << "argument " << i << ": " << arguments[i];
+        EXPECT_EQ(std::wstring(split[i + 1]), os::win32::Utf8ToWide(arguments[i])) << "argument " << i << ": " << arguments[i];
     }
     ::LocalFree(split);
 
     // The entry point's own split agrees and returns the same UTF-8 texts.
-    EXPECT_EQ(host::SplitWindowsCommandLine(Wide(commandLine)), arguments);
+    EXPECT_EQ(host::SplitWindowsCommandLine(os::win32::Utf8ToWide(commandLine)), arguments);
 }
 
 TEST(WindowsCommandLine, SplitsToUtf8ArgumentsAfterTheProgram) {

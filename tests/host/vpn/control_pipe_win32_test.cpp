@@ -4,6 +4,7 @@
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/os/win32/link_rules.h"
 #include "host/vpn/os/win32/security_descriptor.h"
+#include "host/vpn/os/win32/unique_handle.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/session_manager.h"
 
@@ -22,8 +23,6 @@ namespace quorix::vpn {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::string NewPipeName() {
     os::ErrorCode error = 0;
@@ -163,7 +162,7 @@ TEST(ControlPipeWin32, ServerCanOnlyIdentifyTheHelperNeverActAsIt) {
                         "(ClientAllowsTheServerToIdentifyItOnly covers the request)";
     }
     const auto name = NewPipeName();
-    const os::win32::UniqueHandle server(::CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_DUPLEX,
+    const os::win32::UniqueHandle server(::CreateNamedPipeW(os::win32::Utf8ToWide(name).c_str(), PIPE_ACCESS_DUPLEX,
                                                                PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr));
     ASSERT_TRUE(server.valid()) << ::GetLastError();
     os::ErrorCode error = 0;
@@ -204,7 +203,7 @@ TEST(ControlPipeWin32, LivePipeCarriesExactlyTheOwnerOnlyDacl) {
     auto server = os::ControlPipe::CreateServer(name, error);
     ASSERT_TRUE(server) << error;
     PSECURITY_DESCRIPTOR live = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoW(Wide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    ASSERT_EQ(::GetNamedSecurityInfoW(os::win32::Utf8ToWide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                       nullptr, nullptr, nullptr, &live),
               ERROR_SUCCESS);
     const auto readBack = Describe(live);

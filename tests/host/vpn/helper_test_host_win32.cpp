@@ -17,6 +17,7 @@
 // that only the administrator can change; unset, what the build allows).
 #include "host/vpn/helper_entry.h"
 #include "host/vpn/os/paths.h"
+#include "host/vpn/os/win32/unique_handle.h"
 #include "host/vpn/session_manager.h"
 #include "host/win32_command_line.h"
 
@@ -35,20 +36,13 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
 void LoadSettingsBesideExecutable() {
     std::ifstream file(quorix::vpn::os::ExecutablePath().parent_path() / "test-settings.txt");
     for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto equals = line.find('=');
         if (equals == std::string::npos || equals == 0) continue;
-        ::SetEnvironmentVariableW(Wide(line.substr(0, equals)).c_str(), Wide(line.substr(equals + 1)).c_str());
+        ::SetEnvironmentVariableW(quorix::vpn::os::win32::Utf8ToWide(line.substr(0, equals)).c_str(), quorix::vpn::os::win32::Utf8ToWide(line.substr(equals + 1)).c_str());
     }
 }
 
@@ -81,7 +75,7 @@ quorix::vpn::HelperOptions OptionsFromEnvironment() {
 }
 
 int RunUiDriver(const std::string& configFile) {
-    std::ifstream file(std::filesystem::path(Wide(configFile)), std::ios::binary);
+    std::ifstream file(std::filesystem::path(quorix::vpn::os::win32::Utf8ToWide(configFile)), std::ios::binary);
     std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     quorix::vpn::WindowsVpnManager manager([](quorix::WindowsVpnState state) {
         std::printf("%d\n", static_cast<int>(state));
