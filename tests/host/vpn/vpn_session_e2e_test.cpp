@@ -3,13 +3,15 @@
 // the runtime stand-in, over the real control pipe. After every test no
 // process started from the test's folder may be left, and the shared safe
 // log must hold only well-formed lines without configuration, addresses,
-// paths or runtime output.
+// paths or runtime output. The scenarios the Windows suite runs too are in
+// vpn_session_scenarios.h.
 #include "channel_harness.h"
 #include "host/vpn/helper.h"
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/safe_log.h"
 #include "temp_dir.h"
+#include "vpn_session_scenarios.h"
 #include "../../support/child_sanitizer_logs.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +36,9 @@ using test::ChannelHarness;
 using test::IsSuccess;
 using toolkit::EncodableMap;
 
-// Texts of the configuration that must never reach the log.
-constexpr const char* kSecretMarker = "7f3c0a52-secret-marker-uuid";
-constexpr const char* kNodeAddress = "198.51.100.77";
-
-std::string Configuration() {
-    return std::string(R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":")") + kNodeAddress +
-           R"(","server_port":443,"uuid":")" + kSecretMarker +
-           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
-}
+using test::session_scenarios::Configuration;
+using test::session_scenarios::kNodeAddress;
+using test::session_scenarios::kSecretMarker;
 
 struct ProcessInfo {
     pid_t pid;
@@ -72,7 +68,7 @@ std::vector<ProcessInfo> ProcessesStartedFrom(const std::filesystem::path& folde
 }
 
 class VpnSessionE2eTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         // The runtime workspace lives in the test folder, so the scan after
         // each test covers it too.
@@ -259,6 +255,19 @@ protected:
         return name == "quorix-watcher";
     }
 
+    // What the shared scenarios ask of this system (vpn_session_scenarios.h).
+    static constexpr const char* kLockRefusedLine = "role=helper stage=mutex_failed";
+    std::vector<std::string> connectLogLines() const { return {}; }
+    bool runtimeRuns() const { return find(false).has_value(); }
+    void slowDownTheCheck() { wrapRuntime("if [ \"$1\" = check ]; then sleep 0.3; fi"); }
+    void killHelperAndExpectTheRuntimeToEnd() {
+        const auto helper = find(true);
+        const auto runtime = find(false);
+        ASSERT_TRUE(helper && runtime);
+        ::kill(helper->pid, SIGKILL);
+        EXPECT_TRUE(waitUntilGone(runtime->pid)) << "the runtime outlived its helper";
+    }
+
     test::TempDir _dir;
     std::optional<quorix::testing::ChildSanitizerLogs> _sanitizerLogs;
     std::filesystem::path _executable;
@@ -267,46 +276,11 @@ protected:
     int _launchers = 0;
 };
 
-TEST_F(VpnSessionE2eTest, ConnectsAndDisconnectsThroughTheChannel) {
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("connecting"));
-    ASSERT_TRUE(harness.waitForEvent("connected"));
-    EXPECT_TRUE(IsSuccess(harness.call("getState"), "connected"));
-    EXPECT_TRUE(find(false).has_value()) << "the runtime runs while connected";
-
-    EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
-    EXPECT_TRUE(harness.waitForEvent("disconnecting"));
-    EXPECT_TRUE(harness.waitForEvent("disconnected"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    for (const char* line : {"role=main stage=connect_requested", "role=main stage=pipe_created",
-                             "role=main-worker stage=config_sent", "role=helper stage=config_received",
-                             "role=helper-engine stage=config_check_passed", "role=helper-engine stage=job_assigned",
-                             "role=helper-engine stage=stabilization_wait_end error=258",
-                             "role=helper stage=connected_frame_sent", "role=main-worker stage=engine_connected",
-                             "role=main stage=disconnect_requested", "role=main-worker stage=stop_frame_sent",
-                             "role=helper stage=engine_session_end error=0",
-                             "role=main-worker stage=engine_disconnected"}) {
-        EXPECT_TRUE(logHas(line)) << line;
-    }
-}
-
-TEST_F(VpnSessionE2eTest, RuntimeEndingDuringStabilizationIsAnErrorWithItsClassifiedCause) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_EXIT_AFTER_MS", "50"},
-                                    {"QUORIX_RUNTIME_STUB_EXIT_MESSAGE", "start service: Vizidu IS DENIED"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("connecting"));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=stabilization_wait_end error=0"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=diagnostic_read_finished"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=runtime_exit_permission error=1"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=3"));
-    EXPECT_TRUE(logHas("role=main-worker stage=engine_error"));
-    EXPECT_FALSE(logHas("stage=connected_frame_sent"));
-}
+// The scenarios both systems' suites run.
+#define QUORIX_VPN_SESSION_TEST(name) \
+    TEST_F(VpnSessionE2eTest, name) { test::session_scenarios::name(*this); }
+QUORIX_VPN_SESSION_SCENARIOS(QUORIX_VPN_SESSION_TEST)
+#undef QUORIX_VPN_SESSION_TEST
 
 TEST_F(VpnSessionE2eTest, RuntimeEndingWhileConnectedIsAnError) {
     ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_EXIT_AFTER_MS", "1200"},
@@ -320,89 +294,8 @@ TEST_F(VpnSessionE2eTest, RuntimeEndingWhileConnectedIsAnError) {
     EXPECT_TRUE(logHas("role=helper-engine stage=runtime_exit_dns error=7"));
 }
 
-TEST_F(VpnSessionE2eTest, RejectedConfigurationIsReportedAsInvalidConfig) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_CHECK_FAIL", "json: invalid character 'x'"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("connecting"));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-check stage=runtime_exit_config_json error=1"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=config_check_failed"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
-    EXPECT_FALSE(logHas("stage=job_created"));
-}
-
-TEST_F(VpnSessionE2eTest, HangingCheckIsKilledAtItsTimeLimit) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_CHECK_HANG", "1"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=config_check_failed"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
-}
-
-TEST_F(VpnSessionE2eTest, StopAskedForDuringTheCheckIsHonouredRightAfterConnected) {
-    // A runtime whose check takes a while, so the stop surely arrives during it.
-    std::filesystem::rename(runtimeProgram(), _dir.path() / "runtime" / "stand-in");
-    std::ofstream(runtimeProgram()) << "#!/bin/sh\nif [ \"$1\" = check ]; then sleep 0.3; fi\nexec \""
-                                    << (_dir.path() / "runtime" / "stand-in").string() << "\" \"$@\"\n";
-    std::filesystem::permissions(runtimeProgram(), std::filesystem::perms::owner_all);
-
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(waitForLog("role=helper-engine stage=config_check_start"));
-    EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
-    EXPECT_TRUE(harness.waitForEvent("disconnecting"));
-    EXPECT_TRUE(harness.waitForEvent("disconnected"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_LT(logPosition("role=main-worker stage=stop_frame_sent"), logPosition("stage=config_check_passed"));
-    EXPECT_TRUE(logHas("role=helper stage=connected_frame_sent"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=0"));
-}
-
-TEST_F(VpnSessionE2eTest, SecondHelperExitsWith11WhileOneRuns) {
-    ChannelHarness first(options());
-    first.listen();
-    ASSERT_TRUE(IsSuccess(first.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(first.waitForEvent("connected"));
-
-    ChannelHarness second(options());
-    second.listen();
-    ASSERT_TRUE(IsSuccess(second.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(second.waitForEvent("error"));
-    EXPECT_TRUE(logHas("role=helper stage=mutex_failed"));
-    EXPECT_TRUE(logHas("role=main-worker stage=helper_exited error=11"));
-    EXPECT_EQ(first.manager().GetState(), WindowsVpnState::connected) << "the running session is undisturbed";
-
-    EXPECT_TRUE(IsSuccess(first.call("disconnect")));
-    EXPECT_TRUE(first.waitForEvent("disconnected"));
-}
-
-TEST_F(VpnSessionE2eTest, DestroyingTheManagerWhileConnectedStopsTheHelperAndTheRuntime) {
-    {
-        ChannelHarness harness(options());
-        harness.listen();
-        ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-        ASSERT_TRUE(harness.waitForEvent("connected"));
-    }  // the window closes: the manager is destroyed and waits for the helper
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=0"));
-    EXPECT_TRUE(logHas("role=helper stage=exiting"));
-}
-
 TEST_F(VpnSessionE2eTest, KilledHelperTakesTheRuntimeWithIt) {
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(harness.waitForEvent("connected"));
-    const auto helper = find(true);
-    const auto runtime = find(false);
-    ASSERT_TRUE(helper && runtime);
-    ::kill(helper->pid, SIGKILL);
-    EXPECT_TRUE(waitUntilGone(runtime->pid)) << "the runtime outlived its helper";
-    EXPECT_TRUE(harness.waitForEvent("error"));
+    test::session_scenarios::KilledHelperTakesTheRuntimeWithIt(*this);
 }
 
 TEST_F(VpnSessionE2eTest, HelperStopsTheRuntimeAndExits0WhenTheUiProcessDies) {

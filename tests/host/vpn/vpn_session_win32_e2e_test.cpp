@@ -4,11 +4,13 @@
 // beside a runtime\wintun.dll placeholder, over the real named pipe. After
 // every test no process started from the test's folder may be left, and the
 // shared safe log must hold only well-formed lines without configuration,
-// addresses, paths or runtime output.
+// addresses, paths or runtime output. The scenarios the Linux suite runs
+// too are in vpn_session_scenarios.h.
 #include "channel_harness.h"
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/safe_log.h"
+#include "vpn_session_scenarios.h"
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +24,9 @@ namespace quorix::vpn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChannelHarness;
-using test::IsSuccess;
-using toolkit::EncodableMap;
-
-// Texts of the configuration that must never reach the log.
-constexpr const char* kSecretMarker = "7f3c0a52-secret-marker-uuid";
-constexpr const char* kNodeAddress = "198.51.100.77";
-
-std::string Configuration() {
-    return std::string(R"({"outbounds":[{"type":"vless","tag":"quorix-node-1","server":")") + kNodeAddress +
-           R"(","server_port":443,"uuid":")" + kSecretMarker +
-           R"("},{"type":"direct","tag":"direct"}],"route":{"final":"direct"}})";
-}
+using test::session_scenarios::Configuration;
+using test::session_scenarios::kNodeAddress;
+using test::session_scenarios::kSecretMarker;
 
 // A process handle of our own, for waiting on a process this test did not start.
 class WatchedProcess {
@@ -63,7 +55,7 @@ private:
 };
 
 class VpnSessionWin32E2eTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         _executable = _dir.path() / "QuorixVezuziVizidu.exe";
         std::filesystem::copy_file(QUORIX_TEST_HELPER_HOST, _executable);
@@ -146,141 +138,41 @@ protected:
         return std::nullopt;
     }
 
+    // What the shared scenarios ask of this system (vpn_session_scenarios.h).
+    static constexpr const char* kLockRefusedLine = "role=helper stage=mutex_failed error=183";  // ERROR_ALREADY_EXISTS
+    std::vector<std::string> connectLogLines() const {
+        return {"role=main-worker stage=helper_launch_start error=0", "role=main-worker stage=helper_launch_returned",
+                "role=helper stage=pipe_opened",                      "role=helper-engine stage=job_created",
+                "role=helper-engine stage=process_created",           "role=helper-engine stage=process_resumed"};
+    }
+    bool runtimeRuns() const { return find(runtimeProgram()).has_value(); }
+    void slowDownTheCheck() {
+        std::filesystem::rename(runtimeProgram(), _dir.path() / "runtime" / "stand-in.exe");
+        std::filesystem::copy_file(QUORIX_TEST_SLOW_CHECK_RUNTIME, runtimeProgram());
+    }
+    void killHelperAndExpectTheRuntimeToEnd() {
+        const auto helperId = find(_executable);
+        const auto runtimeId = find(runtimeProgram());
+        ASSERT_TRUE(helperId && runtimeId);
+        const WatchedProcess helper(*helperId);
+        const WatchedProcess runtime(*runtimeId);
+        ASSERT_TRUE(helper.valid() && runtime.valid());
+        helper.kill();
+        EXPECT_TRUE(runtime.waitGone(5s)) << "the runtime outlived its helper";
+    }
+
     test::TempDir _dir;
     std::filesystem::path _executable;
 };
 
-TEST_F(VpnSessionWin32E2eTest, ConnectsAndDisconnectsThroughTheChannel) {
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("connecting"));
-    ASSERT_TRUE(harness.waitForEvent("connected"));
-    EXPECT_TRUE(IsSuccess(harness.call("getState"), "connected"));
-    EXPECT_TRUE(find(runtimeProgram()).has_value()) << "the runtime runs while connected";
-
-    EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
-    EXPECT_TRUE(harness.waitForEvent("disconnecting"));
-    EXPECT_TRUE(harness.waitForEvent("disconnected"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    // The session's worker writes its last line after the helper's, from
-    // another process: wait for it rather than race it.
-    EXPECT_TRUE(waitForLog("role=main-worker stage=engine_disconnected"));
-    for (const char* line : {"role=main stage=connect_requested", "role=main stage=pipe_created",
-                             "role=main-worker stage=helper_launch_start error=0",
-                             "role=main-worker stage=helper_launch_returned", "role=main-worker stage=config_sent",
-                             "role=helper stage=pipe_opened", "role=helper stage=config_received",
-                             "role=helper-engine stage=config_check_passed", "role=helper-engine stage=job_created",
-                             "role=helper-engine stage=process_created", "role=helper-engine stage=job_assigned",
-                             "role=helper-engine stage=process_resumed",
-                             "role=helper-engine stage=stabilization_wait_end error=258",
-                             "role=helper stage=connected_frame_sent", "role=main-worker stage=engine_connected",
-                             "role=main stage=disconnect_requested", "role=main-worker stage=stop_frame_sent",
-                             "role=helper stage=engine_session_end error=0",
-                             "role=main-worker stage=engine_disconnected"}) {
-        EXPECT_TRUE(logHas(line)) << line;
-    }
-}
-
-TEST_F(VpnSessionWin32E2eTest, RuntimeEndingDuringStabilizationIsAnErrorWithItsClassifiedCause) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_EXIT_AFTER_MS", "50"},
-                                    {"QUORIX_RUNTIME_STUB_EXIT_MESSAGE", "start service: Vizidu IS DENIED"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("connecting"));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=stabilization_wait_end error=0"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=diagnostic_read_finished"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=runtime_exit_permission error=1"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=3"));
-    EXPECT_TRUE(logHas("role=main-worker stage=engine_error"));
-    EXPECT_FALSE(logHas("stage=connected_frame_sent"));
-}
-
-TEST_F(VpnSessionWin32E2eTest, RejectedConfigurationIsReportedAsInvalidConfig) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_CHECK_FAIL", "json: invalid character 'x'"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-check stage=runtime_exit_config_json error=1"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=config_check_failed"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
-    EXPECT_FALSE(logHas("stage=job_created"));
-}
-
-TEST_F(VpnSessionWin32E2eTest, HangingCheckIsKilledAtItsTimeLimit) {
-    ChannelHarness harness(options({{"QUORIX_RUNTIME_STUB_CHECK_HANG", "1"}}));
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(harness.waitForEvent("error"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_TRUE(logHas("role=helper-engine stage=config_check_failed"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=1"));
-}
-
-TEST_F(VpnSessionWin32E2eTest, StopAskedForDuringTheCheckIsHonouredRightAfterConnected) {
-    // A runtime whose check takes a while, so the stop surely arrives during it.
-    std::filesystem::rename(runtimeProgram(), _dir.path() / "runtime" / "stand-in.exe");
-    std::filesystem::copy_file(QUORIX_TEST_SLOW_CHECK_RUNTIME, runtimeProgram());
-
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(waitForLog("role=helper-engine stage=config_check_start"));
-    EXPECT_TRUE(IsSuccess(harness.call("disconnect")));
-    EXPECT_TRUE(harness.waitForEvent("disconnecting"));
-    EXPECT_TRUE(harness.waitForEvent("disconnected"));
-    EXPECT_TRUE(waitForLog("role=helper stage=exiting"));
-    EXPECT_LT(logPosition("role=main-worker stage=stop_frame_sent"), logPosition("stage=config_check_passed"));
-    EXPECT_TRUE(logHas("role=helper stage=connected_frame_sent"));
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=0"));
-}
-
-TEST_F(VpnSessionWin32E2eTest, SecondHelperExitsWith11WhileOneRuns) {
-    ChannelHarness first(options());
-    first.listen();
-    ASSERT_TRUE(IsSuccess(first.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(first.waitForEvent("connected"));
-
-    ChannelHarness second(options());
-    second.listen();
-    ASSERT_TRUE(IsSuccess(second.call("connect", EncodableMap{{"config", Configuration()}})));
-    EXPECT_TRUE(second.waitForEvent("error"));
-    EXPECT_TRUE(logHas("role=helper stage=mutex_failed error=183"));  // ERROR_ALREADY_EXISTS
-    EXPECT_TRUE(logHas("role=main-worker stage=helper_exited error=11"));
-    EXPECT_EQ(first.manager().GetState(), WindowsVpnState::connected) << "the running session is undisturbed";
-
-    EXPECT_TRUE(IsSuccess(first.call("disconnect")));
-    EXPECT_TRUE(first.waitForEvent("disconnected"));
-}
-
-TEST_F(VpnSessionWin32E2eTest, DestroyingTheManagerWhileConnectedStopsTheHelperAndTheRuntime) {
-    {
-        ChannelHarness harness(options());
-        harness.listen();
-        ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-        ASSERT_TRUE(harness.waitForEvent("connected"));
-    }  // the window closes: the manager is destroyed and waits for the helper
-    EXPECT_TRUE(logHas("role=helper stage=engine_session_end error=0"));
-    EXPECT_TRUE(logHas("role=helper stage=exiting"));
-}
+// The scenarios both systems' suites run.
+#define QUORIX_VPN_SESSION_TEST(name) \
+    TEST_F(VpnSessionWin32E2eTest, name) { test::session_scenarios::name(*this); }
+QUORIX_VPN_SESSION_SCENARIOS(QUORIX_VPN_SESSION_TEST)
+#undef QUORIX_VPN_SESSION_TEST
 
 TEST_F(VpnSessionWin32E2eTest, KilledHelperTakesTheRuntimeWithItThroughTheJob) {
-    ChannelHarness harness(options());
-    harness.listen();
-    ASSERT_TRUE(IsSuccess(harness.call("connect", EncodableMap{{"config", Configuration()}})));
-    ASSERT_TRUE(harness.waitForEvent("connected"));
-    const auto helperId = find(_executable);
-    const auto runtimeId = find(runtimeProgram());
-    ASSERT_TRUE(helperId && runtimeId);
-    const WatchedProcess helper(*helperId);
-    const WatchedProcess runtime(*runtimeId);
-    ASSERT_TRUE(helper.valid() && runtime.valid());
-    helper.kill();
-    EXPECT_TRUE(runtime.waitGone(5s)) << "the runtime outlived its helper";
-    EXPECT_TRUE(harness.waitForEvent("error"));
+    test::session_scenarios::KilledHelperTakesTheRuntimeWithIt(*this);
 }
 
 TEST_F(VpnSessionWin32E2eTest, HelperStopsTheRuntimeAndExits0WhenTheUiProcessEnds) {

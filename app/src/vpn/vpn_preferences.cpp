@@ -1,10 +1,8 @@
 #include "vpn_preferences.h"
 
-#include "session_controller_support.h"
+#include "programming_error.h"
 
 #include <QPointer>
-
-using session_controller_detail::isProgrammingError;
 
 VpnPreferencesController::VpnPreferencesController(quorix::toolkit::BinaryMessenger& messenger, QObject* parent)
     : VpnPreferencesController(VezuziVpnPreferencesStore(std::make_shared<SecureStorageClient>(messenger)), parent) {}
