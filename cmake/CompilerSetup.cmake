@@ -41,11 +41,11 @@ if(NOT WIN32 AND NOT QUORIX_SANITIZE)
   add_link_options("$<${_optimised}:LINKER:-z,relro;LINKER:-z,now>")
 endif()
 
-# Trees built once from scratch (the test run, packages, the Windows cross
-# build) compile each target's sources in batches: the Qt and library headers
-# are read, and their inline code compiled, once per batch instead of once per
-# file, which takes about a third of the time. Development trees keep a unit
-# per file so that an edit rebuilds one file.
+# Trees mostly built from scratch (the test run's sanitized tree, packages,
+# the Windows cross build) compile each target's sources in batches: the Qt
+# and library headers are read, and their inline code compiled, once per
+# batch instead of once per file, which takes about half the time. The dev
+# tree keeps a unit per file so that an edit rebuilds one file.
 option(QUORIX_UNITY_BUILD "Compile each target's sources in batches" OFF)
 if(QUORIX_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
