@@ -54,4 +54,9 @@ if(QUORIX_UNITY_BUILD)
   # anonymous namespace; with the source included into a batch file GCC
   # takes the frame for a header's type and warns, wrongly here.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # A batch file includes its sources by absolute path, so __FILE__ in them
+  # (every test assertion) would name the checkout and a clone at another
+  # path would miss the compiler cache on every batch. Paths in the tree
+  # are written relative to its root instead.
+  add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endif()
