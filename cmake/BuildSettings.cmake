@@ -85,5 +85,8 @@ endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
-add_library(quorix_build_settings INTERFACE)
-target_include_directories(quorix_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings_paths.cpp.in
+  ${CMAKE_BINARY_DIR}/generated/build_settings_paths.cpp @ONLY)
+add_library(quorix_build_settings STATIC ${CMAKE_BINARY_DIR}/generated/build_settings_paths.cpp)
+target_include_directories(quorix_build_settings PUBLIC ${CMAKE_BINARY_DIR}/generated)
+set_target_properties(quorix_build_settings PROPERTIES POSITION_INDEPENDENT_CODE ON)

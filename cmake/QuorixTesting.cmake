@@ -152,3 +152,20 @@ function(quorix_finish_fuzzers)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${text}\n")
   add_custom_target(quorix_fuzzers DEPENDS ${names})
 endfunction()
+
+# quorix_test_file(target NAME file [NAME file ...])
+# Defines NAME as the path of `file` (a file of the build tree, generator
+# expressions allowed) relative to the build tree's root; the test reads it
+# with quorix::testing::BuildTreePath (tests/support/build_tree_path.h). The
+# compiled text then names no folder of this checkout, and a clone at
+# another path hits the compiler cache.
+function(quorix_test_file target)
+  # For "tests/support/build_tree_path.h".
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name file)
+    target_compile_definitions(${target} PRIVATE
+      ${name}="$<PATH:RELATIVE_PATH,${file},${CMAKE_BINARY_DIR}>")
+  endwhile()
+endfunction()

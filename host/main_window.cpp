@@ -106,11 +106,6 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
         return false;
     }
 
-    _tray = std::make_unique<TrayIcon>();
-    connect(_tray.get(), &TrayIcon::openRequested, this, &MainWindow::restore);
-    connect(_tray.get(), &TrayIcon::disconnectRequested, this, &MainWindow::disconnectFromTray);
-    connect(_tray.get(), &TrayIcon::exitRequested, this, &MainWindow::exitFromTray);
-
     // A window has to be mapped before Qt draws into it. Map it fully
     // transparent and make it opaque once the first frame is there, so the
     // user never sees an empty window.
@@ -131,13 +126,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (!_engine) return false;
     QQuickView& view = _engine->view();
     if (watched == &view && event->type() == QEvent::Close) {
-        if (vpnState() == WindowsVpnState::connected) {
+        // Connected, the window goes out of the way where it can come back
+        // from. Otherwise closing ends the program; the destructor then
+        // stops the session (connected or still starting). A close is
+        // never just ignored.
+        if (vpnState() == WindowsVpnState::connected && closeToBackground()) {
             event->ignore();
-            closeToBackground();
             return true;
         }
-        // In every other state closing ends the program; the destructor
-        // then stops a session that is still starting.
         QCoreApplication::quit();
         return false;
     }
@@ -145,21 +141,38 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void MainWindow::closeToBackground() {
+bool MainWindow::closeToBackground() {
     QQuickView& view = _engine->view();
-    _closedToBackground = true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // No notification area to come back from: keep the window within
-        // reach in the task bar instead of hiding it.
-        view.showMinimized();
-        return;
+    // Asked now, not at start: a notification area that came up after the
+    // program (a panel that starts alongside it) is found as well.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!_trayIconShown) _trayIconShown = trayIconCreated().show();
+        if (_trayIconShown) {
+            _closedToBackground = true;
+            view.hide();
+            return true;
+        }
     }
-    _trayIconShown = _tray->show();
-    view.hide();
+    // No notification area to come back from: keep the window within reach
+    // in the task bar, where something can minimise it.
+    if (!CanMinimiseWindows()) return false;
+    _closedToBackground = true;
+    view.showMinimized();
+    return true;
+}
+
+TrayIcon& MainWindow::trayIconCreated() {
+    if (!_tray) {
+        _tray = std::make_unique<TrayIcon>();
+        connect(_tray.get(), &TrayIcon::openRequested, this, &MainWindow::restore);
+        connect(_tray.get(), &TrayIcon::disconnectRequested, this, &MainWindow::disconnectFromTray);
+        connect(_tray.get(), &TrayIcon::exitRequested, this, &MainWindow::exitFromTray);
+    }
+    return *_tray;
 }
 
 void MainWindow::removeTrayIcon() {
-    if (!_trayIconShown) return;
+    if (!_trayIconShown || !_tray) return;
     _tray->remove();
     _trayIconShown = false;
 }

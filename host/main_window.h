@@ -41,6 +41,7 @@ public:
     toolkit::Engine* engine() { return _engine.get(); }
     std::string pendingLink() const { return _appLinks ? _appLinks->pendingLink() : _initialLink; }
     bool trayIconShown() const { return _trayIconShown; }
+    // None until the window was first closed to the notification area.
     TrayIcon* trayIcon() { return _tray.get(); }
     WindowsVpnState vpnState() const;
 
@@ -55,8 +56,12 @@ private:
     void createVpnService();
     void destroyVpnService();
     void onVpnStateChanged();
-    // Close while connected: out of the way, the VPN stays up.
-    void closeToBackground();
+    // Close while connected: out of the way, the VPN stays up; to the
+    // notification area, or minimised where there is none. False where
+    // neither can be done.
+    bool closeToBackground();
+    // The tray icon, made on first use.
+    TrayIcon& trayIconCreated();
     void removeTrayIcon();
     void disconnectFromTray();
     void exitFromTray();

@@ -38,4 +38,19 @@ void ApplyWindowTheme(QWindow& window) {
     xcb_flush(connection);
 }
 
+bool CanMinimiseWindows() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) return true;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t check = InternAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (check == XCB_ATOM_NONE || screen == nullptr) return false;
+    auto cookie = xcb_get_property(connection, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (reply == nullptr) return false;
+    const bool announced = xcb_get_property_value_length(reply) >= static_cast<int>(sizeof(xcb_window_t));
+    std::free(reply);
+    return announced;
+}
+
 }  // namespace quorix::host

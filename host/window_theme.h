@@ -18,4 +18,10 @@ bool PrefersDarkWindows(const QPalette& palette);
 // Call again when the palette changes.
 void ApplyWindowTheme(QWindow& window);
 
+// Whether asking to minimise a window does anything: on X11 only a window
+// manager minimises (one announces itself on the root window through
+// `_NET_SUPPORTING_WM_CHECK`); Wayland always has its compositor, and the
+// window-less platform keeps the state itself.
+bool CanMinimiseWindows();
+
 }  // namespace quorix::host

@@ -133,6 +133,12 @@ fill  login-email                 demo@quorix.test
 fill  login-password              demo-password
 click login-submit
 wait  home-refresh                enabled=true timeout=20000
+# Not bound yet: the dashboard offers the account's devices for this computer.
+wait  embedded-vpn-device-picker  timeout=20000
+shot  dashboard-binding
+click embedded-vpn-device-picker
+shot  dashboard-binding-open
+key   Escape
 click nav-devices
 wait  devices-summary-hint
 shot  home-devices-list
@@ -144,9 +150,15 @@ wait  show-qr-{device}            timeout=20000
 shot  devices
 click device-actions-{device}
 wait  change-platform-{device}
+shot  devices-menu
 click change-platform-{device}
 wait  platform-change-dialog
 shot  devices-platform
+click platform-change-input
+wait  platform-change-input-windows
+shot  devices-platform-open
+key   Escape
+wait  platform-change-input-windows visible=false
 click cancel-platform-change
 wait  platform-change-dialog      visible=false
 click device-actions-{other}

@@ -56,7 +56,7 @@ void QuorixAppState::initState() {
 
     // The handler comes first, so a link delivered while the controller
     // starts reaches the session directly.
-    appLinks().setHandler([this](const VerifiedAppLink&) { _session.handleVerifiedAppLink(QString()); });
+    appLinks().setHandler([this](const VerifiedAppLink& link) { _session.handleVerifiedAppLink(link.text); });
     appLinks().initialize();  // started, not awaited
 
     if (appUpdate().manifestUrl()) appUpdate().initialize();  // started, not awaited

@@ -2,7 +2,6 @@
 
 #include "url_scheme_handlers.h"
 
-#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QUrl>
 
@@ -67,16 +66,16 @@ void UrlLauncherPlugin::handle(const toolkit::MethodCall& call, std::unique_ptr<
         return;
     }
 
+    std::shared_ptr<toolkit::MethodResult> pending(std::move(result));
     if (call.method == "launch") {
-        result->success(QDesktopServices::openUrl(*url));
+        openWithDesktop(*url, &_context, [pending](bool opened) { pending->success(opened); });
         return;
     }
     // Every desktop has a browser; only Karing has to be looked for.
     if (url->scheme() == kHttps) {
-        result->success(true);
+        pending->success(true);
         return;
     }
-    std::shared_ptr<toolkit::MethodResult> pending(std::move(result));
     findUrlSchemeHandler(url->scheme(), &_context, [pending](bool registered) { pending->success(registered); });
 }
 

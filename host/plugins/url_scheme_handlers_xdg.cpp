@@ -12,6 +12,8 @@ namespace {
 // xdg-mime is a shell script that reads a few files; when it has not
 // answered by then, something on the desktop is hanging.
 constexpr int kLookupLimitMs = 10'000;
+// xdg-open has found no program by then: one is running.
+constexpr int kOpenAnswerAfterMs = 5'000;
 
 }  // namespace
 
@@ -51,6 +53,36 @@ void findUrlSchemeHandler(const QString& scheme, QObject* context, std::function
     // An argument list, never a shell.
     process->start(QStringLiteral("xdg-mime"),
                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
+}
+
+void openWithDesktop(const QUrl& url, QObject* context, std::function<void(bool opened)> done) {
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
+    // Owned by `context`: it goes with its caller (and ends a launcher that
+    // still waits for its browser then).
+    auto* process = new QProcess(context);
+    auto* limit = new QTimer(process);
+    auto respond = [answer](bool opened) {
+        if (!*answer) return;
+        std::exchange(*answer, nullptr)(opened);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, respond](int code, QProcess::ExitStatus status) {
+        respond(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, respond](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        respond(false);
+        process->deleteLater();
+    });
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, process, [respond] { respond(true); });
+
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    limit->start(kOpenAnswerAfterMs);
+    // An argument list, never a shell; the address as it was checked.
+    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
 }  // namespace quorix::host

@@ -4,6 +4,8 @@
 
 #include "host/win32_command_line.h"
 
+#include <dwmapi.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -70,12 +72,29 @@ bool MainWindow::OnCreate() {
     _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_viewController->messenger(), *_vpnManager);
 
     SetChildContent(_viewController->viewWindow());
-    // The window appears only once there is a frame to show in it.
-    _viewController->setNextFrameCallback([this] {
-        if (const HWND window = GetHandle()) ::ShowWindow(window, SW_SHOWNORMAL);
-    });
+    // The window appears only once there is a frame to show in it. A child
+    // of a hidden window is never exposed, so it would never draw one: the
+    // window is shown cloaked (the system treats it as shown, the
+    // compositor keeps it off the screen) and revealed with the first
+    // frame; should none come, after a short while all the same.
+    const HWND window = GetHandle();
+    const BOOL cloak = TRUE;
+    ::DwmSetWindowAttribute(window, DWMWA_CLOAK, &cloak, sizeof cloak);
+    ::ShowWindow(window, SW_SHOWNORMAL);
+    ::SetTimer(window, kRevealTimerId, kRevealFallbackMs, nullptr);
+    _viewController->setNextFrameCallback([this] { Reveal(); });
     _viewController->forceRedraw();
     return true;
+}
+
+void MainWindow::Reveal() {
+    const HWND window = GetHandle();
+    if (_revealed || window == nullptr) return;
+    _revealed = true;
+    ::KillTimer(window, kRevealTimerId);
+    const BOOL cloak = FALSE;
+    ::DwmSetWindowAttribute(window, DWMWA_CLOAK, &cloak, sizeof cloak);
+    ::ShowWindow(window, SW_SHOWNORMAL);
 }
 
 void MainWindow::OnDestroy() {
@@ -203,6 +222,12 @@ LRESULT MainWindow::MessageHandler(HWND window, UINT message, WPARAM wparam, LPA
             return 0;
         }
         break;  // destroyed: the program ends
+    case WM_TIMER:
+        if (wparam == kRevealTimerId) {
+            Reveal();
+            return 0;
+        }
+        break;
     case WM_FONTCHANGE:
         if (_viewController) _viewController->reloadSystemFonts();
         break;

@@ -40,6 +40,9 @@ inline constexpr UINT kTrayExitCommand = 8963;
 inline constexpr ULONG_PTR kLinkCopyDataTag = 0x51554F52;
 
 inline constexpr UINT kTrayIconId = 1;
+// The window is revealed with its first frame, or after this long without one.
+inline constexpr UINT_PTR kRevealTimerId = 1;
+inline constexpr UINT kRevealFallbackMs = 3000;
 
 // What the main window is made of besides its start data: the view, the
 // plug-ins and how the VPN manager finds and waits for its helper.
@@ -66,6 +69,9 @@ public:
     void SendVpnState();
 
     bool trayIconShown() const { return _trayIconShown; }
+    // False until the window was revealed on the screen (with its first
+    // frame, or by the fallback).
+    bool revealed() const { return _revealed; }
     WindowsVpnState vpnState() const;
     // Null before creation and after destruction.
     ViewController* viewController() { return _viewController.get(); }
@@ -77,6 +83,8 @@ protected:
     void OnDestroy() override;
 
 private:
+    // Takes the cloak off: from now on the window is seen.
+    void Reveal();
     void HideToTray(HWND window);
     void OnCopyData(const COPYDATASTRUCT* data);
     void ShowTrayMenu(HWND window);
@@ -94,6 +102,7 @@ private:
     // exists, none once it is being destroyed.
     std::atomic<HWND> _stateMessageTarget{nullptr};
     bool _trayIconShown = false;
+    bool _revealed = false;
     // Hidden by a close while connected (with or without a tray icon: adding
     // it can fail); the window comes back when the VPN leaves "connected".
     bool _hiddenInTray = false;

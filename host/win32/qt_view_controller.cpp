@@ -2,7 +2,6 @@
 
 #include <QLoggingCategory>
 #include <QQuickView>
-#include <QTimer>
 
 namespace quorix::host::win32 {
 namespace {
@@ -61,11 +60,9 @@ void QtViewController::setNextFrameCallback(std::function<void()> callback) {
         *fired = true;
         callback();
     };
-    _engine->setNextFrameCallback(once);
-    // Qt draws only a window it sees exposed, and a child of a hidden window
-    // is not: then the main window is shown once the scene is loaded and the
-    // loop has turned, and the first frame follows at once.
-    if (!view.isExposed()) QTimer::singleShot(0, &view, once);
+    // The main window is shown (cloaked) by now, so the view is exposed and
+    // draws; the main window has its own fallback should no frame come.
+    _engine->setNextFrameCallback(std::move(once));
 }
 
 void QtViewController::forceRedraw() { _engine->view().update(); }

@@ -20,6 +20,15 @@ int g_liveWindows = 0;
 
 HINSTANCE ThisModule() { return ::GetModuleHandleW(nullptr); }
 
+// The class outlived its last window: Windows refuses to unregister it
+// while that window is still being destroyed, so it goes once that is over.
+bool g_classLeftRegistered = false;
+
+void UnregisterWindowClass() {
+    g_classLeftRegistered = ::UnregisterClassW(kMainWindowClassName, ThisModule()) == FALSE &&
+                            ::GetLastError() == ERROR_CLASS_HAS_WINDOWS;
+}
+
 // Windows 8.1 and later report each monitor's DPI; the manifest makes this
 // process aware of it.
 UINT DpiOfMonitorNearest(POINT point) {
@@ -96,15 +105,16 @@ bool Win32Window::Create(const std::wstring& title, Point origin, Size size) {
 
 void Win32Window::Destroy() {
     if (_window != nullptr) ::DestroyWindow(_window);
-    // Only now: Windows refuses to unregister a class while one of its
-    // windows is still being destroyed.
     ReleaseWindowClass();
+    // The window is gone now; a class its destruction could not release
+    // goes now.
+    if (g_liveWindows == 0 && g_classLeftRegistered) UnregisterWindowClass();
 }
 
 void Win32Window::ReleaseWindowClass() {
     if (!_holdsWindowClass) return;
     _holdsWindowClass = false;
-    if (--g_liveWindows == 0) ::UnregisterClassW(kMainWindowClassName, ThisModule());
+    if (--g_liveWindows == 0) UnregisterWindowClass();
 }
 
 void Win32Window::SetChildContent(HWND content) {
@@ -155,6 +165,7 @@ LRESULT Win32Window::MessageHandler(HWND window, UINT message, WPARAM wparam, LP
         _window = nullptr;
         _child = nullptr;
         OnDestroy();
+        ReleaseWindowClass();
         if (_quitOnClose) ::PostQuitMessage(0);
         return 0;
     case WM_SIZE:

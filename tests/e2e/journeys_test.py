@@ -136,7 +136,10 @@ class Journeys(ProgramCase):
         wait_until(lambda: chosen in ui.text("vpn-actual-server"), 30, f"the runtime to use {chosen}")
         self.look(app, "manual-server")
 
-        # Closed while connected: the window goes, the tray icon stays.
+        # Closed while connected: the window goes, the tray icon stays (once
+        # the desktop's notification area is up; without one the close ends
+        # the program).
+        ui.wait_state("trayAvailable", True)
         ui.close_window()
         ui.wait_state("visibility", "hidden")
         self.assertTrue(ui.state()["trayIconShown"])
@@ -172,6 +175,7 @@ class Journeys(ProgramCase):
 
         # To the tray again, and "Выйти" there: the tunnel goes down and
         # nothing stays.
+        ui.wait_state("trayAvailable", True)
         ui.close_window()
         ui.wait_state("visibility", "hidden")
         ui.tray_action("Выйти")

@@ -6,6 +6,7 @@
 // test inspector. Notification-area tests run under Xvfb with trayer as a
 // real tray host; the rest draw offscreen, where there is no tray.
 #include <QDir>
+#include "tests/support/build_tree_path.h"
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,7 +81,12 @@ public:
             number += _xvfb.readAllStandardOutput();
         }
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        if (!withTray) return true;
+        return !withTray || startTray();
+    }
+
+    // The notification area, here or later (a panel that comes up after
+    // the program).
+    bool startTray() {
         _tray.setProcessEnvironment(environment());
         _tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                                QStringLiteral("right"), QStringLiteral("--widthtype"),
@@ -225,7 +231,7 @@ private:
                                    const QProcessEnvironment* environmentOverride = nullptr) {
         auto program = std::make_unique<Program>(path(QStringLiteral("inspector/socket")));
         program->process.setProcessEnvironment(environmentOverride ? *environmentOverride : environment(desktop));
-        program->process.start(QStringLiteral(QUORIX_TEST_PROGRAM), arguments);
+        program->process.start(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_PROGRAM)), arguments);
         return program;
     }
 
@@ -283,8 +289,8 @@ private Q_SLOTS:
         // The helper is the tests' build of the program's helper mode, beside
         // the runtime stand-in; the launcher replaces pkexec and notes the
         // helper's process id so a test can make the VPN drop.
-        QVERIFY(QFile::copy(QStringLiteral(QUORIX_TEST_HELPER_HOST), path(QStringLiteral("helper/QuorixVezuziVizidu"))));
-        QVERIFY(QFile::copy(QStringLiteral(QUORIX_TEST_RUNTIME_STUB), path(QStringLiteral("helper/runtime/sing-box"))));
+        QVERIFY(QFile::copy(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)), path(QStringLiteral("helper/QuorixVezuziVizidu"))));
+        QVERIFY(QFile::copy(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)), path(QStringLiteral("helper/runtime/sing-box"))));
         QFile launcher(path(QStringLiteral("launcher")));
         QVERIFY(launcher.open(QIODevice::WriteOnly));
         launcher.write("#!/bin/sh\n"
@@ -293,7 +299,12 @@ private Q_SLOTS:
                        path(QStringLiteral("lock")).toLocal8Bit() + "'\n" +
                        QByteArray::fromStdString(quorix::testing::SanitizerLogExports(sanitizerLogs() / "helper")) +
                        "echo $$ > '" +
-                       path(QStringLiteral("helper.pid")).toLocal8Bit() + "'\nshift\nexec '" +
+                       path(QStringLiteral("helper.pid")).toLocal8Bit() +
+                       "'\n"
+                       // While the file "hold" is there the helper is not
+                       // started yet: the VPN stays "connecting".
+                       "while [ -e '" +
+                       path(QStringLiteral("hold")).toLocal8Bit() + "' ]; do sleep 0.1; done\nshift\nexec '" +
                        path(QStringLiteral("helper/QuorixVezuziVizidu")).toLocal8Bit() + "' \"$@\"\n");
         launcher.close();
         QVERIFY(launcher.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -470,6 +481,45 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(program->visibility(), QStringLiteral("windowed"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(desktop.trayIconCount(), 0, kWait);
         QCOMPARE(program->state().value(QStringLiteral("vpnState")).toString(), QStringLiteral("connected"));
+    }
+
+    // The VPN connects as the program starts (auto-connect over a stored
+    // session), before any notification area is up; then the window is
+    // closed. Without a notification area or a window manager nothing can
+    // take the window out of the way, so the close ends the program and
+    // its VPN; a notification area that came up meanwhile takes the icon.
+    void closingAfterAConnectAtStart_data() {
+        QTest::addColumn<bool>("trayLater");
+        QTest::addColumn<bool>("whileConnecting");
+        QTest::newRow("connecting, no tray") << false << true;
+        QTest::newRow("connected, no tray") << false << false;
+        QTest::newRow("connected, tray came later") << true << false;
+    }
+    void closingAfterAConnectAtStart() {
+        QFETCH(bool, trayLater);
+        QFETCH(bool, whileConnecting);
+        Desktop desktop;
+        QVERIFY(desktop.start(false));
+        QFile hold(path(QStringLiteral("hold")));
+        if (whileConnecting) QVERIFY(hold.open(QIODevice::WriteOnly));
+        auto program = start({}, &desktop);
+        program->command("connect " + path(QStringLiteral("config.json")).toLocal8Bit());
+        QVERIFY(program->waitFor("first frame shown"));
+        QVERIFY(program->waitFor(whileConnecting ? "vpn connecting" : "vpn connected"));
+        if (trayLater) {
+            QVERIFY(desktop.startTray());
+            QTRY_VERIFY_WITH_TIMEOUT(program->state().value(QStringLiteral("trayAvailable")).toBool(), kWait);
+            QVERIFY(closeToTray(*program, desktop));
+            QCOMPARE(program->state().value(QStringLiteral("vpnState")).toString(), QStringLiteral("connected"));
+            QVERIFY(program->trayAction(QStringLiteral("Выйти")));
+        } else {
+            QVERIFY(program->close());
+            if (whileConnecting) QVERIFY(hold.remove());
+        }
+        QVERIFY(program->process.waitForFinished(kWait));
+        QCOMPARE(program->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->process.exitCode(), 0);
+        // The session ended with the program: cleanup() finds no helper.
     }
 
     void withoutATrayClosingWhileConnectedMinimises() {

@@ -1,5 +1,6 @@
 // Runs the real program as a separate process, offscreen.
 #include <QDir>
+#include "tests/support/build_tree_path.h"
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -45,7 +46,7 @@ private Q_SLOTS:
         QProcess program;
         program.setProcessEnvironment(offscreen());
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(QUORIX_PROGRAM), {});
+        program.start(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_PROGRAM)), {});
         QVERIFY(program.waitForStarted());
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += program.readAll()).contains("first frame shown"), 20000);
@@ -59,7 +60,7 @@ private Q_SLOTS:
     void missingApplicationLibraryExitsWithOne() {
         QTemporaryDir dir;
         const QString copy = dir.filePath(QStringLiteral("QuorixVezuziVizidu"));
-        QVERIFY(QFile::copy(QStringLiteral(QUORIX_PROGRAM), copy));
+        QVERIFY(QFile::copy(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_PROGRAM)), copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data")));
 
@@ -76,7 +77,7 @@ private Q_SLOTS:
         for (const auto& processId : processIds) {
             QProcess program;
             program.setProcessEnvironment(offscreen());
-            program.start(QStringLiteral(QUORIX_PROGRAM),
+            program.start(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_PROGRAM)),
                           {QStringLiteral("--vpn-helper"), QStringLiteral("quorix-vpn-0"), processId});
             QVERIFY(program.waitForFinished(10000));
             QCOMPARE(program.exitCode(), 1);
@@ -94,7 +95,7 @@ private Q_SLOTS:
 
         QProcess helper;
         helper.setProcessEnvironment(offscreen());
-        helper.start(QStringLiteral(QUORIX_PROGRAM),
+        helper.start(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_PROGRAM)),
                      {QStringLiteral("--vpn-helper"), QStringLiteral("quorix-vpn-00000000000000000000000000000000"),
                       goneProcessId});
         QVERIFY(helper.waitForFinished(20000));

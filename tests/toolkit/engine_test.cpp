@@ -1,4 +1,5 @@
 #include "toolkit/engine.h"
+#include "tests/support/build_tree_path.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -14,7 +15,7 @@ class EngineTest : public QObject {
 private Q_SLOTS:
     void loadsTheApplicationLibraryAndRunsItsEntryPoint() {
         QString error;
-        auto engine = Engine::create(StartData{QStringLiteral(QUORIX_APP_DATA_DIR), {"quorix://verified?x=1"}}, &error);
+        auto engine = Engine::create(StartData{QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_APP_DATA_DIR)), {"quorix://verified?x=1"}}, &error);
         QVERIFY2(engine, qPrintable(error));
         QVERIFY2(engine->run(&error), qPrintable(error));
 
@@ -26,7 +27,7 @@ private Q_SLOTS:
 
     void nextFrameCallbackRunsOnceAfterAFrame() {
         QString error;
-        auto engine = Engine::create(StartData{QStringLiteral(QUORIX_APP_DATA_DIR), {}}, &error);
+        auto engine = Engine::create(StartData{QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_APP_DATA_DIR)), {}}, &error);
         QVERIFY(engine && engine->run(&error));
         int frames = 0;
         engine->setNextFrameCallback([&frames] { ++frames; });

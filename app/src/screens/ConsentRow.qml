@@ -40,7 +40,7 @@ RowLayout {
         Label {
             objectName: row.key + "-link"
             text: row.linkText
-            color: "#B9C6FF"
+            color: AppTheme.primary
             font.pixelSize: 13
             font.underline: linkHover.hovered
             Accessible.role: Accessible.Link

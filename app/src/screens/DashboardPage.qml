@@ -15,11 +15,17 @@ ResponsiveListView {
     // How far the page must be pulled past its top to reload.
     readonly property int pullDistance: 72
 
+    // Set while a reload the pull started runs; its ring shows meanwhile.
+    property bool pullReloading: false
+
     bottomInset: 16
     alwaysScrollable: true
     boundsBehavior: Flickable.DragOverBounds
     onDragEnded: {
-        if (contentY < -pullDistance && session && !session.isBusy) session.reloadAsync()
+        if (contentY < -pullDistance && session && !session.isBusy) {
+            pullReloading = true
+            session.reloadAsync().then(function() { if (page) page.pullReloading = false })
+        }
     }
 
     // The pull gesture's mark above the first card.
@@ -33,7 +39,18 @@ ResponsiveListView {
         color: AppTheme.primary
         opacity: Math.min(1, Math.max(0, -page.contentY / page.pullDistance))
         rotation: Math.max(0, -page.contentY) * 4
-        visible: page.contentY < 0
+        visible: page.contentY < 0 && !page.pullReloading
+    }
+    // The reload the pull started, until it is answered.
+    ProgressRing {
+        objectName: "dashboard-pull-progress"
+        parent: page
+        z: 1
+        x: (page.width - width) / 2
+        y: 12
+        size: 28
+        strokeWidth: 2.5
+        visible: page.pullReloading
     }
 
     ProgressBar {
@@ -82,7 +99,7 @@ ResponsiveListView {
     ServerSelectionCard {
         session: page.session
         vpn: page.vpn
-        onOpenRequested: page.home.openPage(serverSelectionScreen, { vpn: page.vpn })
+        onOpenRequested: page.home.openServerSelection()
     }
     ProfilesCard {
         session: page.session
@@ -91,13 +108,5 @@ ResponsiveListView {
     TariffsCard {
         tariffs: page.session ? page.session.tariffs : []
         onOpenRequested: page.home.openViziduPayments()
-    }
-
-    Component {
-        id: serverSelectionScreen
-        ServerSelectionScreen {
-            home: page.home
-            onBackRequested: page.home.closePage()
-        }
     }
 }

@@ -10,21 +10,21 @@ DeviceDialog {
 
     objectName: "device-qr-dialog"
     title: "QR-код подключения"
-    maximumWidth: Math.max(360, qr.preferredSide + 48)
+    maximumWidth: 360
 
     Rectangle {
         // The white ground around the code continues its quiet zone.
         color: "white"
         radius: 12
-        implicitWidth: qr.preferredSide + 24
-        implicitHeight: qr.preferredSide + 24
+        implicitWidth: qr.width + 24
+        implicitHeight: qr.height + 24
         Layout.alignment: Qt.AlignHCenter
         QrCodeItem {
             id: qr
             objectName: "device-qr-image"
             anchors.centerIn: parent
-            width: preferredSide
-            height: preferredSide
+            width: 240
+            height: 240
             svg: dialog.svg
             Accessible.role: Accessible.Graphic
             Accessible.name: "QR-код подключения"

@@ -17,7 +17,7 @@ ResponsiveListView {
         iconName: "devices"
         trailingIconName: "chevron_right"
         tappable: true
-        onTapped: page.home.openPage(devicesScreen, {})
+        onTapped: page.home.openDevices()
 
         BodyText {
             objectName: "devices-summary-empty"
@@ -38,16 +38,6 @@ ResponsiveListView {
             text: "Нажмите, чтобы добавить устройство или управлять доступом."
             Layout.fillWidth: true
             Layout.topMargin: 4
-        }
-    }
-
-    Component {
-        id: devicesScreen
-        DevicesScreen {
-            home: page.home
-            session: page.home.session
-            navigation: page.home.app.externalNavigation
-            onBackRequested: page.home.closePage()
         }
     }
 }

@@ -31,7 +31,9 @@ SectionCard {
 
     objectName: "embedded-vpn-card"
     title: "Защита VPN"
-    iconName: connected ? "vpn_lock" : "lock_open"
+    // Filled while the tunnel is up, outlined otherwise.
+    iconName: "vpn_lock"
+    iconOutlined: !connected
 
     // A. No native VPN here.
     BodyText {
@@ -65,7 +67,7 @@ SectionCard {
             font.pixelSize: 12
             color: AppTheme.onSurfaceVariant
         }
-        ComboBox {
+        AppComboBox {
             id: picker
             objectName: "embedded-vpn-device-picker"
             readonly property var entries: card.candidates.map(function(candidate) {
@@ -74,47 +76,17 @@ SectionCard {
             model: entries
             textRole: "text"
             valueRole: "value"
+            entryKeyPrefix: "embedded-vpn-candidate-"
+            outlined: true
+            placeholder: "Выберите устройство"
             currentIndex: entries.findIndex(function(e) { return e.value === card.shownCandidate })
-            displayText: currentIndex >= 0 ? currentText : "Выберите устройство"
             enabled: card.session && !card.session.isBindingCurrentVpnDevice && entries.length > 0
             visible: entries.length > 0
             Accessible.name: "Устройство"
             Layout.fillWidth: true
-            Layout.preferredHeight: AppTheme.outlinedButtonHeight
-            topInset: 0
-            bottomInset: 0
-            background: Rectangle {
-                radius: AppTheme.controlRadius
-                color: AppTheme.container
-                border.width: picker.visualFocus || picker.popup.visible ? 1.5 : 1
-                border.color: picker.visualFocus || picker.popup.visible ? AppTheme.primary : AppTheme.cardOutline
-            }
+            implicitHeight: AppTheme.outlinedButtonHeight
+            font.pixelSize: 14
             onActivated: function(index) { card.chosenCandidateId = entries[index].value }
-
-            delegate: ItemDelegate {
-                id: entry
-                required property var modelData
-                required property int index
-                objectName: "embedded-vpn-candidate-" + entry.modelData.value
-                width: ListView.view ? ListView.view.width : implicitWidth
-                highlighted: picker.highlightedIndex === entry.index
-                contentItem: Label {
-                    text: entry.modelData.text
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    color: AppTheme.onSurface
-                    verticalAlignment: Text.AlignVCenter
-                }
-            }
-            contentItem: Label {
-                leftPadding: 14
-                rightPadding: picker.indicator ? picker.indicator.width : 0
-                text: picker.displayText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                color: picker.currentIndex >= 0 ? AppTheme.onSurface : AppTheme.onSurfaceVariant
-                verticalAlignment: Text.AlignVCenter
-            }
         }
         BodyText {
             objectName: "embedded-vpn-no-candidates"

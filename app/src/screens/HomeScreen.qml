@@ -5,7 +5,11 @@ import Quorix.App
 
 // The signed-in home: five destinations (a rail on wide windows, a bottom
 // bar on narrow ones), the app bar with its three actions, and full pages
-// (VPN settings, access and payments, sessions) pushed over it.
+// (VPN settings, access and payments, sessions, devices, profiles, server
+// selection) pushed over it. The pushed pages are declared here, beside
+// the stack, and not in the destination pages that open them: a page is
+// destroyed when the destination changes, and a screen it had made would
+// lose its back action with it.
 Item {
     id: homeRoot
     property QuorixApp app
@@ -28,6 +32,9 @@ Item {
     function openVpnSettings() { stack.push(vpnSettingsScreen) }
     function openViziduPayments() { stack.push(viziduPaymentsScreen) }
     function openSessions() { stack.push(sessionsScreen) }
+    function openDevices() { stack.push(devicesScreen) }
+    function openProfiles() { stack.push(profilesScreen) }
+    function openServerSelection() { stack.push(serverSelectionScreen) }
     // Pushes a full page given as a component; it gets `home` and closes
     // itself with the back action.
     function openPage(component, properties) { stack.push(component, properties || {}) }
@@ -49,11 +56,37 @@ Item {
             }
         }
     }
+    // Looked at whenever what the home shows may change: any controller's
+    // notification and a change of destination.
     Connections {
         target: homeRoot.session
         function onChanged() { homeRoot.checkSubscriptionsRequest() }
     }
+    Connections {
+        target: homeRoot.app ? homeRoot.app.embeddedVpn : null
+        function onChanged() { homeRoot.checkSubscriptionsRequest() }
+    }
+    Connections {
+        target: homeRoot.app ? homeRoot.app.vpnPreferences : null
+        function onChanged() { homeRoot.checkSubscriptionsRequest() }
+    }
+    Connections {
+        target: homeRoot.app ? homeRoot.app.appUpdate : null
+        function onChanged() { homeRoot.checkSubscriptionsRequest() }
+    }
+    onSelectedIndexChanged: checkSubscriptionsRequest()
     Component.onCompleted: checkSubscriptionsRequest()
+
+    // A device the service is still setting up turns ready by itself: the
+    // list is fetched again now and then until none is left, wherever the
+    // devices are shown.
+    Timer {
+        objectName: "devices-setup-reload"
+        interval: DevicesScreenModel.setUpReloadIntervalMs
+        repeat: true
+        running: homeRoot.session !== null && DevicesScreenModel.anyBeingSetUp(homeRoot.session.devices)
+        onTriggered: if (!homeRoot.session.isBusy) homeRoot.session.reloadDevicesAsync()
+    }
 
     StackView {
         id: stack
@@ -215,5 +248,30 @@ Item {
     Component {
         id: sessionsScreen
         SessionsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
+    }
+    Component {
+        id: devicesScreen
+        DevicesScreen {
+            home: homeRoot
+            session: homeRoot.session
+            navigation: homeRoot.app.externalNavigation
+            onBackRequested: homeRoot.closePage()
+        }
+    }
+    Component {
+        id: profilesScreen
+        ProfilesScreen {
+            home: homeRoot
+            session: homeRoot.session
+            onBackRequested: homeRoot.closePage()
+        }
+    }
+    Component {
+        id: serverSelectionScreen
+        ServerSelectionScreen {
+            home: homeRoot
+            vpn: homeRoot.app.embeddedVpn
+            onBackRequested: homeRoot.closePage()
+        }
     }
 }

@@ -67,28 +67,22 @@ SectionCard {
 
             Component {
                 id: actionsMenu
-                Menu {
+                AppMenu {
                     id: actions
                     y: menuButton.height
                     x: menuButton.width - width
-                    Material.background: AppTheme.highestContainer
-                    // At once, like the dialogs it leads to.
-                    enter: Transition {}
-                    exit: Transition {}
                     onClosed: {
                         menuButton.menu = null
                         actions.destroy()
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "change-platform-" + card.device.id
                         text: "Сменить платформу"
-                        Accessible.name: text
                         onTriggered: card.changePlatformRequested()
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "delete-device-" + card.device.id
                         text: "Удалить устройство"
-                        Accessible.name: text
                         onTriggered: card.deleteRequested()
                     }
                 }

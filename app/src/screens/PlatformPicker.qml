@@ -21,27 +21,15 @@ ColumnLayout {
         font.pixelSize: 13
         Layout.fillWidth: true
     }
-    ComboBox {
+    AppComboBox {
         id: combo
         Layout.fillWidth: true
-        implicitHeight: 52
-        topInset: 0
-        bottomInset: 0
         model: picker.choices
         textRole: "label"
         valueRole: "value"
+        entryKeyPrefix: picker.pickerName !== "" ? picker.pickerName + "-" : ""
         currentIndex: Math.max(0, DevicesScreenModel.platformIndex(picker.value))
         onActivated: picker.value = currentValue
         Accessible.name: picker.label
-        font.pixelSize: 16
-        Material.background: AppTheme.container
-        Material.foreground: AppTheme.onSurface
-        background: Rectangle {
-            radius: AppTheme.controlRadius
-            color: AppTheme.container
-            border.width: combo.activeFocus ? 1.5 : 0
-            border.color: AppTheme.primary
-        }
-        HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 }

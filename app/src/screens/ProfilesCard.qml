@@ -18,7 +18,7 @@ SectionCard {
     iconName: "hub"
     trailingIconName: "chevron_right"
     tappable: home !== undefined && home !== null
-    onTapped: home.openPage(profilesScreen, { session: card.session })
+    onTapped: home.openProfiles()
 
     BodyText {
         objectName: "profiles-summary-text"
@@ -52,14 +52,6 @@ SectionCard {
                 color: AppTheme.onSurface
                 Layout.fillWidth: true
             }
-        }
-    }
-
-    Component {
-        id: profilesScreen
-        ProfilesScreen {
-            home: card.home
-            onBackRequested: card.home.closePage()
         }
     }
 }

@@ -31,7 +31,7 @@ Rectangle {
                 size: 22
                 color: AppTheme.onSurfaceVariant
             }
-            Label {
+            TabularText {
                 objectName: "vpn-session-duration"
                 text: panel.vpn ? DashboardPageModel.sessionDuration(panel.stateName, panel.vpn.runtimeSnapshot) : ""
                 font.pixelSize: 24
@@ -63,34 +63,28 @@ Rectangle {
 
         Flow {
             id: metrics
-            // Boxes of at least 132 share each row evenly.
-            readonly property int columns: Math.max(1, Math.min(4, Math.floor((width + spacing) / (132 + spacing))))
-            readonly property real boxWidth: Math.max(132, (width - (columns - 1) * spacing) / columns)
+            // Boxes of 132 each, as many to a row as fit.
             spacing: 8
             Layout.fillWidth: true
             RuntimeMetric {
-                width: metrics.boxWidth
                 objectName: "vpn-sent"
                 iconName: "north_east"
                 caption: "Отправлено"
                 text: panel.traffic.length > 0 ? panel.traffic[0] : ""
             }
             RuntimeMetric {
-                width: metrics.boxWidth
                 objectName: "vpn-received"
                 iconName: "south_west"
                 caption: "Получено"
                 text: panel.traffic.length > 1 ? panel.traffic[1] : ""
             }
             RuntimeMetric {
-                width: metrics.boxWidth
                 objectName: "vpn-upload-rate"
                 iconName: "upload"
                 caption: "Upload"
                 text: panel.traffic.length > 2 ? panel.traffic[2] : ""
             }
             RuntimeMetric {
-                width: metrics.boxWidth
                 objectName: "vpn-download-rate"
                 iconName: "download"
                 caption: "Download"

@@ -26,27 +26,13 @@ FullPage {
     objectName: "server-selection-screen"
     pageTitle: "Выбор сервера"
     actions: [
-        Item {
-            implicitWidth: 44
-            implicitHeight: 44
-            AppIconButton {
-                objectName: "server-refresh-ping"
-                anchors.fill: parent
-                visible: !screen.measuring
-                iconName: "refresh"
-                toolTipText: "Обновить ping"
-                enabled: screen.vpn && ServerSelectionScreenModel.canRefreshPings(screen.vpn.stateName, screen.measuring)
-                onClicked: screen.vpn.refreshPings()
-            }
-            BusyIndicator {
-                objectName: "server-refresh-ping-progress"
-                anchors.centerIn: parent
-                visible: screen.measuring
-                running: visible
-                width: 20 + 8
-                height: 20 + 8
-                padding: 4
-            }
+        AppIconButton {
+            objectName: "server-refresh-ping"
+            iconName: "refresh"
+            toolTipText: "Обновить ping"
+            busy: screen.measuring
+            enabled: screen.vpn && ServerSelectionScreenModel.canRefreshPings(screen.vpn.stateName, screen.measuring)
+            onClicked: screen.vpn.refreshPings()
         }
     ]
 

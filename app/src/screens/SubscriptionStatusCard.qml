@@ -51,8 +51,13 @@ SectionCard {
         repeat: true
         onTriggered: {
             card.now = new Date()
-            // The last tick shows zero and ends the countdown.
-            if (!SubscriptionStatusModel.countdownNeeded(card.countdownEnd, card.now)) stop()
+            // The last tick shows zero, ends the countdown and asks the
+            // service once what the account has now (the access may have
+            // been renewed, or it ended).
+            if (!SubscriptionStatusModel.countdownNeeded(card.countdownEnd, card.now)) {
+                stop()
+                if (card.session && !card.session.isBusy) card.session.reloadAsync()
+            }
         }
     }
 

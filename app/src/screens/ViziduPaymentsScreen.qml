@@ -75,7 +75,12 @@ FullPage {
                 return
             }
             screen.navigation.openUri(page).then(function(opened) {
-                if (!opened && lifetime.alive) screen.message(ViziduPaymentsScreenModel.providerPageNotOpenedText)
+                // No browser took it: say so, and let the user carry the
+                // page over by hand. The address is never shown (it
+                // carries the payment's token), only copied on request.
+                if (opened || !lifetime.alive) return
+                pageNotOpenedDialog.page = page
+                pageNotOpenedDialog.open()
             })
         })
     }
@@ -369,6 +374,39 @@ FullPage {
                 text: "Продолжить к оплате"
                 enabled: checkoutDialog.consented
                 onClicked: checkoutDialog.accept()
+            }
+        ]
+    }
+
+    AppDialog {
+        id: pageNotOpenedDialog
+        key: "payment-page-not-opened"
+        property string page
+        title: ViziduPaymentsScreenModel.providerPageNotOpenedText
+        onClosed: page = ""
+
+        BodyText {
+            text: "Браузер не открылся. Скопируйте ссылку на оплату и откройте её в браузере вручную."
+            Layout.fillWidth: true
+        }
+
+        buttons: [
+            AppButton {
+                objectName: "payment-page-close"
+                kind: "text"
+                text: "Закрыть"
+                onClicked: pageNotOpenedDialog.close()
+            },
+            AppButton {
+                objectName: "payment-page-copy"
+                kind: "filled"
+                text: "Скопировать ссылку"
+                iconName: "content_copy"
+                onClicked: {
+                    ClipboardText.copy(pageNotOpenedDialog.page)
+                    pageNotOpenedDialog.close()
+                    screen.message("Ссылка на оплату скопирована.")
+                }
             }
         ]
     }

@@ -217,7 +217,9 @@ FullPage {
         background: RowBackground { control: choiceRow }
     }
 
-    // A caption at the left, its value in bold at the right.
+    // A caption at the left, its value in bold at the right on one line:
+    // the value keeps its whole width (up to 60 % of the row) and the
+    // caption wraps in what is left.
     component MetricRow: RowLayout {
         id: metricRow
         property string caption
@@ -243,8 +245,10 @@ FullPage {
             font.weight: Font.Bold
             color: AppTheme.onSurface
             horizontalAlignment: Text.AlignRight
-            wrapMode: Text.Wrap
-            Layout.maximumWidth: metricRow.width * 0.6
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Layout.preferredWidth: Math.min(implicitWidth, metricRow.width * 0.6)
+            Layout.minimumWidth: Math.min(implicitWidth, metricRow.width * 0.6)
         }
     }
 
@@ -303,8 +307,8 @@ FullPage {
                 Layout.rightMargin: 10
             }
             InfoNotice {
-                objectName: "vpn-windows-notice"
-                text: "В Windows TUN и системный прокси — разные режимы. Proxy-only не включается, пока отдельная реализация не будет проверена."
+                objectName: "vpn-modes-notice"
+                text: VpnSettingsModel.modesNotice()
             }
         }
 

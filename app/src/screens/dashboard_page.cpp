@@ -40,7 +40,10 @@ VpnAction vpnAction(EmbeddedVpnState state, bool measuringPings, bool tunEnabled
     const QString connect = QStringLiteral("Подключить");
     const QString play = QStringLiteral("play_arrow");
     if (measuringPings || isTransitional(state)) {
-        return {connected ? QStringLiteral("Отключить") : connect, QString(), true, VpnCommand::none};
+        // A tunnel on its way down is still the connected one: the busy
+        // button names what is being done, not the opposite.
+        const bool endingConnection = connected || state == EmbeddedVpnState::disconnecting;
+        return {endingConnection ? QStringLiteral("Отключить") : connect, QString(), true, VpnCommand::none};
     }
     if (!tunEnabled && !connected) return {connect, play, false, VpnCommand::none};
     if (connected) return {QStringLiteral("Отключить"), QStringLiteral("stop_circle"), false, VpnCommand::disconnect};

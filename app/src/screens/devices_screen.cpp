@@ -65,6 +65,11 @@ QString deviceSubtitle(const VpnDeviceSummary& device) {
     return platformLabel(device.platform()) + QStringLiteral(" · ") + deviceStateLabel(device.state(), device.usable());
 }
 
+bool isBeingSetUp(const VpnDeviceSummary& device) {
+    const QString state = device.state().trimmed().toLower();
+    return state == u"pending" || state == u"provisioning";
+}
+
 bool isSecureClientLink(const QString& link) {
     const QUrl url(link, QUrl::StrictMode);
     return url.isValid() && url.scheme() == QLatin1String("https");
@@ -116,6 +121,13 @@ bool DevicesScreenModel::offersQr(const QVariant& device) {
 QString DevicesScreenModel::deviceSubtitle(const QVariant& device) {
     const auto summary = optionalFromVariant<VpnDeviceSummary>(device);
     return summary ? devices_screen::deviceSubtitle(*summary) : QString();
+}
+
+bool DevicesScreenModel::anyBeingSetUp(const QVariantList& devices) {
+    return std::any_of(devices.begin(), devices.end(), [](const QVariant& value) {
+        const auto device = optionalFromVariant<VpnDeviceSummary>(value);
+        return device && devices_screen::isBeingSetUp(*device);
+    });
 }
 
 QString DevicesScreenModel::devicesSignature(const QVariantList& devices) {

@@ -50,6 +50,12 @@ QStringList nodeTags(const QStringList& nodeNames);
 // "<platform> · <state>" under a device's name on the devices screen.
 QString deviceSubtitle(const VpnDeviceSummary& device);
 
+// A device the service is still setting up ("pending", "provisioning"):
+// while one is listed the home reloads the devices now and then, so that it
+// turns ready without the user refreshing.
+bool isBeingSetUp(const VpnDeviceSummary& device);
+inline constexpr int kSetUpReloadIntervalMs = 5000;
+
 // A link goes to Karing only when it parses as an address with the https scheme.
 bool isSecureClientLink(const QString& link);
 
@@ -81,6 +87,7 @@ class DevicesScreenModel : public QObject {
     Q_PROPERTY(QString deviceDeleted READ deviceDeleted CONSTANT)
     Q_PROPERTY(QString insecureLink READ insecureLink CONSTANT)
     Q_PROPERTY(QString karingOpenFailed READ karingOpenFailed CONSTANT)
+    Q_PROPERTY(int setUpReloadIntervalMs READ setUpReloadIntervalMs CONSTANT)
 
 public:
     using QObject::QObject;
@@ -92,6 +99,7 @@ public:
     static QString deviceDeleted() { return devices_screen::kDeviceDeleted; }
     static QString insecureLink() { return devices_screen::kInsecureLink; }
     static QString karingOpenFailed() { return devices_screen::kKaringOpenFailed; }
+    static int setUpReloadIntervalMs() { return devices_screen::kSetUpReloadIntervalMs; }
 
     // [{value, label}] in picker order.
     Q_INVOKABLE static QVariantList platformChoices();
@@ -107,6 +115,8 @@ public:
     Q_INVOKABLE static bool offersKaring(const QVariant& device);
     Q_INVOKABLE static bool offersQr(const QVariant& device);
     Q_INVOKABLE static QString deviceSubtitle(const QVariant& device);
+    // Whether any of the session's devices is still being set up.
+    Q_INVOKABLE static bool anyBeingSetUp(const QVariantList& devices);
     // Equal for two lists of the session's devices exactly when they show the same.
     Q_INVOKABLE static QString devicesSignature(const QVariantList& devices);
     Q_INVOKABLE static QStringList nodeTags(const QStringList& nodeNames) { return devices_screen::nodeTags(nodeNames); }

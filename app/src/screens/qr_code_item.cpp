@@ -19,7 +19,6 @@ void QrCodeItem::setSvg(const QString& svg) {
     _svg = svg;
     _renderer->load(svg.toUtf8());
     Q_EMIT svgChanged();
-    Q_EMIT preferredSideChanged();
     Q_EMIT modulePixelsChanged();
     update();
 }
@@ -34,12 +33,6 @@ int QrCodeItem::moduleCount() const {
 
 qreal QrCodeItem::devicePixelRatio() const { return window() ? window()->effectiveDevicePixelRatio() : 1.0; }
 
-qreal QrCodeItem::preferredSide() const {
-    const int modules = moduleCount();
-    if (modules <= 0) return kDefaultSide;
-    return std::max(kDefaultSide, std::ceil(modules * kMinimumModulePixels / devicePixelRatio()));
-}
-
 int QrCodeItem::modulePixels() const {
     const int modules = moduleCount();
     if (modules <= 0) return 0;
@@ -50,11 +43,14 @@ int QrCodeItem::modulePixels() const {
 void QrCodeItem::paint(QPainter* painter) {
     const int modules = moduleCount();
     const int pixels = modulePixels();
-    if (modules <= 0 || pixels <= 0) return;
+    if (modules <= 0) return;
+    const qreal ratio = devicePixelRatio();
+    const qreal side = std::min(width(), height());
     // Whole physical pixels per module, centred; what is left around it is
     // the white ground (fill colour), which only widens the quiet zone.
-    const qreal ratio = devicePixelRatio();
-    const qreal drawn = modules * pixels / ratio;
+    // Too dense for that to fill the square, the code fills it scaled.
+    const qreal wholePixels = modules * pixels / ratio;
+    const qreal drawn = wholePixels >= side * kMinimumWholePixelShare ? wholePixels : side;
     const qreal left = std::round((width() - drawn) / 2 * ratio) / ratio;
     const qreal top = std::round((height() - drawn) / 2 * ratio) / ratio;
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -68,8 +64,5 @@ void QrCodeItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
 
 void QrCodeItem::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) {
-        Q_EMIT preferredSideChanged();
-        Q_EMIT modulePixelsChanged();
-    }
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) Q_EMIT modulePixelsChanged();
 }

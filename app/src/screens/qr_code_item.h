@@ -1,7 +1,9 @@
 // A connection QR code as the service draws it (SVG whose view box counts
-// modules, quiet zone included), painted crisp: every module is a whole
-// number of physical pixels, at least four, on a white ground that extends
-// the quiet zone to the item's edges.
+// modules, quiet zone included), in a square of the side it is given (the
+// dialog gives 240), on a white ground that extends the quiet zone to the
+// item's edges. Painted crisp: every module a whole number of physical
+// pixels, as long as that fills most of the square; a code too dense for
+// that is scaled to the square instead of shrinking to a corner of it.
 #pragma once
 
 #include <QQuickPaintedItem>
@@ -18,24 +20,20 @@ class QrCodeItem : public QQuickPaintedItem {
 
     // The SVG document's text.
     Q_PROPERTY(QString svg READ svg WRITE setSvg NOTIFY svgChanged)
-    // The side the layout should give the item: 240 unless the code needs
-    // more for four physical pixels a module.
-    Q_PROPERTY(qreal preferredSide READ preferredSide NOTIFY preferredSideChanged)
     // Whole physical pixels a module is drawn with at the current size; 0
     // when there is nothing to draw.
     Q_PROPERTY(int modulePixels READ modulePixels NOTIFY modulePixelsChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY svgChanged)
 
 public:
-    static constexpr qreal kDefaultSide = 240;
-    static constexpr int kMinimumModulePixels = 4;
+    // Whole-pixel modules must cover this share of the square's side.
+    static constexpr qreal kMinimumWholePixelShare = 0.8;
 
     explicit QrCodeItem(QQuickItem* parent = nullptr);
     ~QrCodeItem() override;
 
     QString svg() const { return _svg; }
     void setSvg(const QString& svg);
-    qreal preferredSide() const;
     int modulePixels() const;
     bool valid() const;
 
@@ -43,7 +41,6 @@ public:
 
 Q_SIGNALS:
     void svgChanged();
-    void preferredSideChanged();
     void modulePixelsChanged();
 
 protected:

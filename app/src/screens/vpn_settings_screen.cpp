@@ -35,6 +35,16 @@ QString pingRowSubtitle(EmbeddedVpnState state) {
                                                 : QStringLiteral("Реальное измерение libbox без включения VPN.");
 }
 
+QString modesNotice() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("В Windows TUN и системный прокси — разные режимы. Proxy-only не включается, пока "
+                          "отдельная реализация не будет проверена.");
+#else
+    return QStringLiteral("В Linux TUN и системный прокси — разные режимы. Proxy-only не включается, пока "
+                          "отдельная реализация не будет проверена.");
+#endif
+}
+
 Statistics statistics(const VpnRuntimeSnapshot& snapshot) {
     Statistics rows;
     rows.duration = formatVpnDuration(snapshot.connectedDuration());
@@ -69,6 +79,8 @@ bool VpnSettingsModel::pingButtonEnabled(const QString& stateName, bool measurin
 QString VpnSettingsModel::pingRowSubtitle(const QString& stateName) {
     return vpn_settings_screen::pingRowSubtitle(embeddedVpnStateFromName(stateName));
 }
+
+QString VpnSettingsModel::modesNotice() { return vpn_settings_screen::modesNotice(); }
 
 QVariantMap VpnSettingsModel::statistics(const QVariant& snapshot) {
     const auto rows = vpn_settings_screen::statistics(

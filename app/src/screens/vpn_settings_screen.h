@@ -22,6 +22,8 @@ bool tunSwitchEnabled(EmbeddedVpnState state, bool measuringPings);
 // Pings are measured only with the VPN fully up or fully down.
 bool pingButtonEnabled(EmbeddedVpnState state, bool measuringPings);
 QString pingRowSubtitle(EmbeddedVpnState state);
+// The notice under the TUN switch names the system the program runs on.
+QString modesNotice();
 
 struct Statistics {
     QString duration;
@@ -48,6 +50,7 @@ public:
     Q_INVOKABLE static bool tunSwitchEnabled(const QString& stateName, bool measuringPings);
     Q_INVOKABLE static bool pingButtonEnabled(const QString& stateName, bool measuringPings);
     Q_INVOKABLE static QString pingRowSubtitle(const QString& stateName);
+    Q_INVOKABLE static QString modesNotice();
     // {duration, traffic, rate, connections} of the VPN controller's runtimeSnapshot.
     Q_INVOKABLE static QVariantMap statistics(const QVariant& snapshot);
 };

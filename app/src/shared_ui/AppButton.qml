@@ -50,8 +50,10 @@ Button {
                                       : Qt.rgba(AppTheme.onSurface.r, AppTheme.onSurface.g, AppTheme.onSurface.b, 0.12)
             return button.hovered || button.down ? Qt.rgba(AppTheme.primary.r, AppTheme.primary.g, AppTheme.primary.b, 0.12) : "transparent"
         }
-        border.width: button.kind === "outlined" ? 1 : (button.visualFocus ? 2 : 0)
-        border.color: button.visualFocus ? AppTheme.primary : AppTheme.outline
+        border.width: button.visualFocus ? 2 : (button.kind === "outlined" ? 1 : 0)
+        // A ring of the fill's own colour would not show: a filled button
+        // takes the text colour for its focus.
+        border.color: !button.visualFocus ? AppTheme.outline : button.filled ? AppTheme.onSurface : AppTheme.primary
     }
 
     contentItem: Item {

@@ -3,25 +3,44 @@ import QtQuick.Controls.Material
 import Quorix.App
 
 // A round icon button with its tooltip, which is also its accessible name.
+// While `busy`, a 20-pixel progress ring stands in place of the icon; the
+// button keeps its place, name and key (callers disable it meanwhile).
 ToolButton {
     id: button
     property string iconName
     property string toolTipText
     property color iconColor: AppTheme.onSurface
+    property bool busy: false
 
     implicitWidth: 44
     implicitHeight: 44
     Accessible.name: toolTipText
-    ToolTip.visible: hovered && toolTipText !== ""
-    ToolTip.text: toolTipText
-    ToolTip.delay: 500
     hoverEnabled: true
+
+    AppToolTip {
+        text: button.toolTipText
+        visible: button.hovered && button.toolTipText !== ""
+    }
 
     HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
 
-    contentItem: Icon {
-        name: button.iconName
-        size: 24
-        color: button.enabled ? button.iconColor : Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.38)
+    contentItem: Item {
+        implicitWidth: 24
+        implicitHeight: 24
+        Icon {
+            anchors.centerIn: parent
+            visible: !button.busy
+            name: button.iconName
+            size: 24
+            color: button.enabled ? button.iconColor : Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.38)
+        }
+        ProgressRing {
+            objectName: button.objectName !== "" ? button.objectName + "-progress" : ""
+            anchors.centerIn: parent
+            visible: button.busy
+            size: 20
+            strokeWidth: 2.5
+            color: AppTheme.primary
+        }
     }
 }

@@ -10,6 +10,9 @@ Rectangle {
     id: card
     property string title
     property string iconName
+    // The leading icon drawn as its outline (the icon font has one, filled,
+    // style): a ring of the icon's colour around the card's own.
+    property bool iconOutlined: false
     property string trailingIconName
     property bool tappable: false
     default property alias body: bodyColumn.data
@@ -52,9 +55,13 @@ Rectangle {
             spacing: 12
             Layout.fillWidth: true
             Icon {
+                readonly property color ink: "#B9C6FF"
                 name: card.iconName
                 visible: card.iconName !== ""
-                color: "#B9C6FF"
+                color: card.iconOutlined ? card.color : ink
+                style: card.iconOutlined ? Text.Outline : Text.Normal
+                styleColor: ink
+                Layout.alignment: Qt.AlignTop
             }
             Label {
                 text: card.title

@@ -57,7 +57,7 @@ std::optional<VerifiedAppLink> VerifiedAppLink::parse(const std::optional<QStrin
     if (status && *status != QStringLiteral("email_verified")) return std::nullopt;
     static const QRegularExpression codeForm(QStringLiteral("^[A-Za-z0-9_-]{8,128}$"));
     if (code && !codeForm.match(*code).hasMatch()) return std::nullopt;
-    return VerifiedAppLink{};
+    return VerifiedAppLink{*text};
 }
 
 NativeAppLinkSource::NativeAppLinkSource(quorix::toolkit::BinaryMessenger& messenger)

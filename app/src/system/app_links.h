@@ -14,9 +14,10 @@
 #include <memory>
 #include <optional>
 
-// A well-formed verified-address link arrived. The code in it is checked,
-// not kept.
+// A well-formed verified-address link arrived. The code in it is checked;
+// the link is handed on as received and never logged.
 struct VerifiedAppLink {
+    QString text;
     // None for anything but an exact verified-address link of this service.
     static std::optional<VerifiedAppLink> parse(const std::optional<QString>& text);
 };

@@ -5,6 +5,7 @@
 // computer, connect, watch the live figures, pin a server and see the
 // runtime's selector follow, disconnect, and nothing is left running.
 #include "dashboard_keys.h"
+#include "tests/support/build_tree_path.h"
 #include "support/embedded_vpn_native_rig.h"
 #include "support/screen_rig.h"
 
@@ -57,7 +58,7 @@ private Q_SLOTS:
     void initTestCase() { registerScreenTypes(); }
 
     void bindConnectPinAServerAndDisconnect() {
-        NativeVpnFolder folder(QStringLiteral(QUORIX_TEST_HELPER_HOST), QStringLiteral(QUORIX_TEST_RUNTIME_STUB));
+        NativeVpnFolder folder(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)), QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)));
         QVERIFY(folder.isValid());
         {
             ScreenRig rig;

@@ -43,7 +43,7 @@ TEST(DashboardRules, ActionButton) {
         {S::disconnected, true, true, true, "Подключить", "", true, VpnCommand::none},
         {S::connecting, false, true, true, "Подключить", "", true, VpnCommand::none},
         {S::permissionRequired, false, false, true, "Подключить", "", true, VpnCommand::none},
-        {S::disconnecting, false, true, true, "Подключить", "", true, VpnCommand::none},
+        {S::disconnecting, false, true, true, "Отключить", "", true, VpnCommand::none},
         {S::unsupported, false, true, false, "Подключить", "play_arrow", false, VpnCommand::none},
     };
     for (const Case& c : cases) {

@@ -118,6 +118,9 @@ private Q_SLOTS:
                    rig.isShown(noticeKey) == notice;
         }));
         QCOMPARE(rig.isShown(QStringLiteral("vpn-enable-tun")), notice);
+        // The card's VPN lock is filled while connected, outlined otherwise.
+        QCOMPARE(rig.property(QStringLiteral("embedded-vpn-card"), "iconName").toString(), QStringLiteral("vpn_lock"));
+        QCOMPARE(rig.property(QStringLiteral("embedded-vpn-card"), "iconOutlined").toBool(), !connected);
         if (!notice) return;
         // The notice's own button switches TUN back on, and connecting works again.
         QVERIFY(rig.click(QStringLiteral("vpn-enable-tun")));
@@ -134,18 +137,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("connecting") << "connecting" << "VPN подключается…" << true << false;
-        QTest::newRow("disconnecting") << "disconnecting" << "VPN отключается…" << true << false;
+        QTest::addColumn<QString>("label");
+        QTest::newRow("connecting") << "connecting" << "VPN подключается…" << true << false << "Подключить";
+        // A tunnel on its way down is named by what is being done to it.
+        QTest::newRow("disconnecting") << "disconnecting" << "VPN отключается…" << true << false << "Отключить";
         QTest::newRow("permission") << "permission_required"
-                                    << "Для подключения требуется системное разрешение Android." << true << false;
-        QTest::newRow("error") << "error" << "Подключение не установлено." << false << true;
-        QTest::newRow("unknown state text") << "paused" << "" << false << false;
+                                    << "Для подключения требуется системное разрешение Android." << true << false
+                                    << "Подключить";
+        QTest::newRow("error") << "error" << "Подключение не установлено." << false << true << "Подключить";
+        QTest::newRow("unknown state text") << "paused" << "" << false << false << "Подключить";
     }
     void theCardFollowsTheNativeState() {
         QFETCH(QString, native);
         QFETCH(QString, status);
         QFETCH(bool, busy);
         QFETCH(bool, enabled);
+        QFETCH(QString, label);
         ScreenRig rig;
         QVERIFY(showDashboard(rig));
         rig.root.native.send(native.toStdString());
@@ -157,7 +164,7 @@ private Q_SLOTS:
             QVERIFY(waitFor([&] { return rig.text(kStatus) == status; }));
             QVERIFY(!rig.isShown(QStringLiteral("embedded-vpn-unsupported")));
         }
-        QCOMPARE(rig.text(kAction), QStringLiteral("Подключить"));
+        QCOMPARE(rig.text(kAction), label);
         QCOMPARE(rig.isEnabled(kAction), enabled);
         QCOMPARE(rig.isShown(kAction + QStringLiteral("-progress")), busy);
         // Only a settled state without a choice to make leaves the "no location" text out.
@@ -176,8 +183,13 @@ private Q_SLOTS:
         held->store(true);
         QVERIFY(rig.click(QStringLiteral("server-refresh-ping")));
         QVERIFY(waitFor([&] { return rig.root.vpn().isMeasuringPings(); }));
+        // The action stays where it was, under its name, held back, with
+        // a progress ring for its icon.
         QVERIFY(rig.waitShown(QStringLiteral("server-refresh-ping-progress")));
-        QVERIFY(!rig.isShown(QStringLiteral("server-refresh-ping")));
+        QVERIFY(rig.isShown(QStringLiteral("server-refresh-ping")));
+        QVERIFY(!rig.isEnabled(QStringLiteral("server-refresh-ping")));
+        QCOMPARE(rig.property(QStringLiteral("server-refresh-ping"), "busy").toBool(), true);
+        QCOMPARE(rig.property(QStringLiteral("server-refresh-ping-progress"), "size").toDouble(), 20.0);
         QCOMPARE(rig.property(QStringLiteral("server-auto-option"), "blocked").toBool(), true);
         QVERIFY(rig.click(QStringLiteral("page-back")));
         QVERIFY(rig.waitGone(kServerList));
@@ -226,12 +238,49 @@ private Q_SLOTS:
         ScreenRig rig;
         QVERIFY(showDashboard(rig));
         expectIdlePanel(rig);
+        for (const char* metric : {"vpn-sent", "vpn-received", "vpn-upload-rate", "vpn-download-rate"}) {
+            QCOMPARE(rig.find(QString::fromLatin1(metric))->width(), 132.0);
+        }
         QVERIFY(connectFromTheCard(rig));
         QVERIFY(waitFor([&] { return rig.text(QStringLiteral("vpn-sent")) != QStringLiteral("0 B"); }));
         rig.root.native.send(std::string("error"));
         QVERIFY(waitFor([&] { return rig.text(kStatus) == QStringLiteral("Подключение не установлено."); }));
         QVERIFY(rig.root.vpn().runtimeSnapshot().trafficAvailable());
         expectIdlePanel(rig);
+    }
+
+    // Pulling the page down past its top reloads the account; the ring shows
+    // until the reload is answered.
+    void pullingDownReloadsWithItsRing() {
+        ScreenRig rig;
+        QVERIFY(showDashboard(rig));
+        QVERIFY(waitFor([&] { return !rig.session().isBusy(); }));
+        rig.root.service.fault("GET", "/api/v1/me", {{"kind", "delay"}, {"delay_ms", 1500}, {"count", 1}});
+        const int before = rig.root.service.service->requestCount("/api/v1/me");
+        QQuickView* view = rig.view.get();
+        const int x = view->width() / 2;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(x, 150));
+        for (int y = 160; y <= 560; y += 20) QTest::mouseMove(view, QPoint(x, y), 10);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(x, 560), 10);
+        QVERIFY(rig.waitShown(QStringLiteral("dashboard-pull-progress")));
+        QCOMPARE(rig.property(QStringLiteral("dashboard-pull-progress"), "strokeWidth").toDouble(), 2.5);
+        QVERIFY(rig.waitGone(QStringLiteral("dashboard-pull-progress")));
+        QVERIFY(rig.root.service.service->requestCount("/api/v1/me") > before);
+        QVERIFY(!rig.session().isBusy());
+    }
+
+    // The session time keeps its width whatever its digits, so it does not
+    // jitter as it counts.
+    void theSessionTimeHasTabularDigits() {
+        ScreenRig rig;
+        rig.show();
+        auto wide = rig.create("import QtQuick\nimport Quorix.App\nTabularText { text: \"00:00:00\"; font.pixelSize: 24; font.weight: Font.ExtraBold }");
+        auto narrow = rig.create("import QtQuick\nimport Quorix.App\nTabularText { text: \"11:11:11\"; font.pixelSize: 24; font.weight: Font.ExtraBold }");
+        QVERIFY(wide && narrow);
+        const double width = qobject_cast<QQuickItem*>(wide.get())->implicitWidth();
+        QVERIFY(width > 0);
+        QCOMPARE(qobject_cast<QQuickItem*>(narrow.get())->implicitWidth(), width);
+        QCOMPARE(narrow->property("text").toString(), QStringLiteral("11:11:11"));
     }
 
     void pingColoursByBucket_data() {

@@ -4,7 +4,6 @@
 // service's JSON answer faults.
 #include "support/screen_rig.h"
 
-#include <QQmlComponent>
 #include <QTest>
 
 using namespace quorix::testing;
@@ -60,18 +59,7 @@ bool openDevicesScreen(ScreenRig& rig) {
 bool openProfilesScreen(ScreenRig& rig) {
     if (!signInToHome(rig)) return false;
     QQuickItem* home = rig.find(QStringLiteral("home-0"));
-    // Owned by the home, so it outlives the page it makes.
-    auto* component = new QQmlComponent(rig.view->engine(), home);
-    component->setData("import Quorix.App\nProfilesScreen {}", QUrl());
-    if (component->isError()) {
-        qWarning() << component->errorString();
-        return false;
-    }
-    const QVariantMap properties{{QStringLiteral("session"), QVariant::fromValue<QObject*>(&rig.session())},
-                                 {QStringLiteral("home"), QVariant::fromValue<QObject*>(home)}};
-    QMetaObject::invokeMethod(home, "openPage", Q_ARG(QVariant, QVariant::fromValue<QObject*>(component)),
-                              Q_ARG(QVariant, properties));
-    return rig.waitShown(QStringLiteral("profiles-list"));
+    return QMetaObject::invokeMethod(home, "openProfiles") && rig.waitShown(QStringLiteral("profiles-list"));
 }
 
 // For controls of cards the list has just made: a frame is drawn first, so
@@ -290,6 +278,59 @@ private Q_SLOTS:
         QVERIFY(!rig.isShown(QStringLiteral("snack-bar")));
     }
 
+    // A device still being set up turns ready on the screen by itself: the
+    // list is fetched again until nothing is pending, then no more.
+    void aDeviceBeingSetUpIsFollowedUntilReady() {
+        ScreenRig rig;
+        // The first two answers hold the phone still being set up.
+        rig.root.service.fault("GET", kDevicesPath.toStdString(),
+                               {{"kind", "json"}, {"body", kShapedDevices}, {"count", 2}});
+        QVERIFY(openDevicesScreen(rig));
+        QVERIFY(waitFor([&] { return !rig.isShown(QStringLiteral("managed-device-d-pending")); }, 30000));
+        QVERIFY(requests(rig, kDevicesPath) >= 3);
+        auto* reload = rig.find(QStringLiteral("home-0"))->findChild<QObject*>(QStringLiteral("devices-setup-reload"));
+        QVERIFY(reload);
+        QVERIFY(!reload->property("running").toBool());
+    }
+
+    // An account without access cannot add a device: the screen says why,
+    // stays usable, and the home turns to the subscriptions behind it.
+    void addingWithoutAccessLeadsToTheSubscriptions() {
+        ScreenRig rig;
+        rig.show();
+        QVERIFY(rig.initialize());
+        QVERIFY(rig.root.session->signIn(kFreshEmail));
+        rig.session().completeOnboarding();
+        QVERIFY(rig.waitShown(QStringLiteral("home-0")));
+        QVERIFY(rig.click(QStringLiteral("nav-devices")));
+        QVERIFY(rig.waitShown(QStringLiteral("devices-summary-card")));
+        QVERIFY(rig.click(QStringLiteral("devices-summary-card")));
+        QVERIFY(rig.waitShown(QStringLiteral("devices-list")));
+
+        QVERIFY(pointAndClick(rig, QStringLiteral("add-device")));
+        QVERIFY(rig.waitShown(QStringLiteral("device-label-input")));
+        rig.type(QStringLiteral("device-label-input"), QStringLiteral("Ноутбук"));
+        QVERIFY(rig.click(QStringLiteral("confirm-add-device")));
+        QVERIFY(rig.waitGone(QStringLiteral("add-device-dialog")));
+
+        QQuickItem* home = rig.find(QStringLiteral("home-0"));
+        QVERIFY(waitFor([&] { return home->property("selectedIndex").toInt() == 1; }));
+        QVERIFY(!rig.session().subscriptionsRequested());
+        // The refusal stands on the screen the user is on.
+        QVERIFY(rig.isShown(QStringLiteral("devices-list")));
+        QVERIFY(rig.waitShown(QStringLiteral("devices-message")));
+        const QString refusal = rig.text(QStringLiteral("devices-message-text"));
+        QVERIFY(!refusal.isEmpty());
+        QVERIFY(waitFor([&] { return rig.isShown(QStringLiteral("snack-bar")) && rig.text(QStringLiteral("snack-bar-text")) == refusal; }));
+        QVERIFY(rig.session().devices().isEmpty());
+
+        // Back leads to the subscriptions, where access is had.
+        rig.key(Qt::Key_Escape);
+        QVERIFY(rig.waitGone(QStringLiteral("devices-list")));
+        QVERIFY(rig.waitShown(QStringLiteral("subscriptions-page")));
+        QCOMPARE(rig.text(QStringLiteral("home-title")), QStringLiteral("Подписки"));
+    }
+
     // Full at the start: the refusal is shown; then room is made, a tablet
     // added, its QR code shown, its platform changed, and it is deleted.
     void addShowQrChangePlatformAndDelete() {
@@ -325,6 +366,7 @@ private Q_SLOTS:
         const VpnDeviceSummary tablet = rig.session().devices().last();
         QCOMPARE(tablet.label(), QStringLiteral("Планшет"));
         QCOMPARE(tablet.platform(), QStringLiteral("ipad"));
+
         QVERIFY(waitFor([&] {
             return rig.text(QStringLiteral("snack-bar-text")) == QStringLiteral("Устройство добавлено и подготавливается.");
         }));
@@ -335,7 +377,8 @@ private Q_SLOTS:
         QVERIFY(rig.waitGone(QStringLiteral("qr-progress-dialog")));
         QVERIFY(rig.property(QStringLiteral("device-qr-image"), "valid").toBool());
         QVERIFY(rig.property(QStringLiteral("device-qr-image"), "modulePixels").toInt() >= 4);
-        QVERIFY(rig.property(QStringLiteral("device-qr-image"), "width").toDouble() >= 240);
+        QCOMPARE(rig.property(QStringLiteral("device-qr-image"), "width").toDouble(), 240.0);
+        QCOMPARE(rig.property(QStringLiteral("device-qr-image"), "height").toDouble(), 240.0);
         QCOMPARE(requests(rig, kDevicesPath + QLatin1Char('/') + tablet.id() + QStringLiteral("/subscription-qr")), 1);
         QVERIFY(pointAndClick(rig, QStringLiteral("qr-done")));
         QVERIFY(rig.waitGone(QStringLiteral("device-qr-dialog")));

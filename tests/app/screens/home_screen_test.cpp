@@ -160,6 +160,43 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(rig.session().api().getMe()).email(), kFreshEmail);
         QCOMPARE(rig.session().subscriptionsRequested(), flagAfter);
         QVERIFY(rig.isShown(pageAfter));
+        if (!flagAfter) return;
+        // Still pending when the user goes elsewhere: the home acts on it then.
+        QVERIFY(rig.click(QStringLiteral("nav-home")));
+        QVERIFY(waitFor([&] { return !rig.session().subscriptionsRequested() && rig.isShown(pageAfter); }));
+    }
+
+    // A pushed screen belongs to the home, not to the page that opened it:
+    // a change of destination behind it leaves it working, and going back
+    // shows the new destination.
+    void aPushedScreenOutlivesADestinationChange_data() {
+        QTest::addColumn<QByteArray>("opener");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("devices") << QByteArray("openDevices") << "devices-list" << false;
+        QTest::newRow("profiles") << QByteArray("openProfiles") << "profiles-list" << true;
+        QTest::newRow("server selection") << QByteArray("openServerSelection") << "server-selection-list" << false;
+    }
+    void aPushedScreenOutlivesADestinationChange() {
+        QFETCH(QByteArray, opener);
+        QFETCH(QString, shown);
+        QFETCH(bool, escape);
+        ScreenRig rig;
+        QVERIFY(showHome(rig));
+        QQuickItem* home = rig.find(QStringLiteral("home-0"));
+        QVERIFY(QMetaObject::invokeMethod(home, opener.constData()));
+        QVERIFY(rig.waitShown(shown));
+        QVERIFY(QMetaObject::invokeMethod(home, "selectDestination", Q_ARG(QVariant, 3)));
+        QCOMPARE(home->property("selectedIndex").toInt(), 3);
+        QVERIFY(rig.isShown(shown));
+        if (escape) {
+            rig.key(Qt::Key_Escape);
+        } else {
+            QVERIFY(rig.click(QStringLiteral("page-back")));
+        }
+        QVERIFY(rig.waitGone(shown));
+        QVERIFY(rig.waitShown(QStringLiteral("payments-page")));
+        QCOMPARE(rig.text(QStringLiteral("home-title")), QStringLiteral("Платежи"));
     }
 
     void theUpdateCardTexts_data() {

@@ -4,6 +4,7 @@
 // through the verification link to the first sign-in.
 #include "support/screen_rig.h"
 
+#include <QColor>
 #include <QTest>
 
 using namespace quorix::testing;
@@ -232,6 +233,9 @@ private Q_SLOTS:
         QVERIFY(rig.type(kConfirmationField, password));
         for (const char* key : {"register-offer-consent", "register-privacy-consent", "register-legal-consent"}) {
             QVERIFY(rig.click(QString::fromLatin1(key)));
+            // Each consent's link in the primary colour.
+            QCOMPARE(rig.property(QString::fromLatin1(key) + QStringLiteral("-link"), "color").value<QColor>(),
+                     QColor(0xFF3861EC));
         }
         QVERIFY(rig.click(QStringLiteral("register-submit")));
         QVERIFY(rig.waitShown(QStringLiteral("verification-state")));

@@ -5,8 +5,12 @@
 // through the recording URL launcher, and the payment history.
 #include "support/screen_rig.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quorix::testing;
 using nlohmann::json;
@@ -69,6 +73,16 @@ bool waitDialog(ScreenRig& rig, const QString& key) {
                QQuickItem* popup = content ? content->parentItem() : nullptr;
                return popup && qFuzzyCompare(popup->opacity(), 1.0) && qFuzzyCompare(popup->scale(), 1.0);
            });
+}
+
+// Whether any item shown in the window, dialogs included, has a text that
+// contains `needle`.
+bool showsTextContaining(QQuickItem* item, const QString& needle) {
+    if (!item->isVisible()) return false;
+    if (item->property("text").toString().contains(needle)) return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(),
+                       [&](QQuickItem* child) { return showsTextContaining(child, needle); });
 }
 
 int requests(ScreenRig& rig, const std::string& path) { return rig.root.service.service->requestCount(path); }
@@ -322,6 +336,24 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return !rig.session().payments().isEmpty(); }));
         QVERIFY(rig.waitShown(QStringLiteral("payment-") + rig.session().payments().first().id()));
         QVERIFY(!rig.isShown(QStringLiteral("payments-empty")));
+
+        // No browser takes the next page: the user is told and may copy
+        // the address, which the screen never shows.
+        rig.root.launcher.opens = false;
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(consentAndContinue());
+        QVERIFY(waitDialog(rig, QStringLiteral("payment-page-not-opened")));
+        QCOMPARE(rig.root.launcher.opened.size(), size_t(2));
+        const QString page = QString::fromStdString(rig.root.launcher.opened.back());
+        QCOMPARE(rig.text(QStringLiteral("payment-page-not-opened-title")),
+                 QStringLiteral("Не удалось открыть страницу оплаты."));
+        QVERIFY(!showsTextContaining(rig.view->contentItem(), page));
+        QVERIFY(rig.click(QStringLiteral("payment-page-copy")));
+        QVERIFY(rig.waitGone(QStringLiteral("payment-page-not-opened")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), page);
+        QVERIFY(waitFor([&] {
+            return rig.text(QStringLiteral("snack-bar-text")) == QStringLiteral("Ссылка на оплату скопирована.");
+        }));
     }
 };
 

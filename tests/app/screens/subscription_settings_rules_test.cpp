@@ -219,6 +219,16 @@ TEST(VpnSettingsRules, ControlsByState) {
     }
 }
 
+TEST(VpnSettingsRules, TheModesNoticeNamesThisSystem) {
+#ifdef Q_OS_WIN
+    const char* system = "В Windows ";
+#else
+    const char* system = "В Linux ";
+#endif
+    EXPECT_TRUE(vpn_settings_screen::modesNotice().startsWith(QString::fromUtf8(system)))
+        << vpn_settings_screen::modesNotice().toStdString();
+}
+
 TEST(VpnSettingsRules, Statistics) {
     VpnRuntimeSnapshot::Fields fields;
     fields.connectedDuration = 3723s + 900ms;

@@ -192,6 +192,23 @@ private Q_SLOTS:
         QVERIFY(!rig.isShown(QStringLiteral("subscription-activate-trial")));
     }
 
+    // Access that runs out while the card is shown: at zero the account is
+    // asked for once more, and the card shows what it has now.
+    void accessEndingWhileShownIsLookedUpAgain() {
+        ScreenRig rig;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        rig.root.service.fault(
+            "GET", "/api/v1/me/vpn-devices",
+            {{"kind", "json"},
+             {"body", {{"trial_used", true}, {"trial_vizidu", {{"is_trial", true}, {"expires_at", iso(now.addSecs(4))}}}}}});
+        QVERIFY(showSubscriptions(rig, kPaidEmail));
+        QVERIFY(waitFor([&] { return cardTitle(rig) == QStringLiteral("Пробный период"); }));
+        QVERIFY(countdownRunning(rig));
+        // Renewed meanwhile: the service answers with the paid access again.
+        rig.root.service.service->clearFaults();
+        QVERIFY(waitFor([&] { return cardTitle(rig) == QStringLiteral("Оплаченный доступ активен"); }, 30000));
+    }
+
     void theSettingsShowAndChangeThePreferences() {
         ScreenRig rig;
         QVERIFY(showSettings(rig));

@@ -1,4 +1,5 @@
 #include "demo_service_fixture.h"
+#include "tests/support/build_tree_path.h"
 
 #include "tls_material.h"
 #include "../../support/child_sanitizer_logs.h"
@@ -19,7 +20,7 @@ namespace quorix::testing {
 DemoService::DemoService() {
     if (!_directory.isValid()) throw std::runtime_error("no temporary directory");
     const QString ready = _directory.filePath(QStringLiteral("ready.json"));
-    _process.setProgram(QStringLiteral(DEMO_SERVICE_BINARY));
+    _process.setProgram(QString::fromStdString(quorix::testing::BuildTreePath(DEMO_SERVICE_BINARY)));
     _process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-file"), caFile(),
                            QStringLiteral("--ready-file"), ready, QStringLiteral("--device-activation-delay"),
                            QStringLiteral("0")});

@@ -85,7 +85,7 @@ public:
             }
             if (call.method == "launch") {
                 opened.push_back(url);
-                result->success(true);
+                result->success(opens);
             } else if (call.method == "canLaunch") {
                 probed.push_back(url);
                 result->success(karingInstalled);
@@ -98,6 +98,8 @@ public:
     std::vector<std::string> opened;
     std::vector<std::string> probed;
     bool karingInstalled = false;
+    // What "launch" answers: false as on a desktop without a browser.
+    bool opens = true;
 
 private:
     toolkit::MethodChannel _channel;

@@ -127,7 +127,10 @@ private Q_SLOTS:
     void linksAreCheckedStrictly() {
         QFETCH(QString, link);
         QFETCH(bool, accepted);
-        QCOMPARE(VerifiedAppLink::parse(link).has_value(), accepted);
+        const auto parsed = VerifiedAppLink::parse(link);
+        QCOMPARE(parsed.has_value(), accepted);
+        // An accepted link goes on to its handler as it came.
+        if (parsed) QCOMPARE(parsed->text, link);
         QVERIFY(!VerifiedAppLink::parse(std::nullopt));
     }
 

@@ -4,6 +4,7 @@
 // for loopback node servers. After every test nothing started from the
 // test's folder may still run.
 #include "runtime_stub_harness.h"
+#include "tests/support/build_tree_path.h"
 #include "support/embedded_vpn_native_rig.h"
 #include "tests/support/await_task.h"
 
@@ -35,8 +36,8 @@ class EmbeddedVpnE2eTest : public QObject {
 
 private slots:
     void init() {
-        _folder = std::make_unique<NativeVpnFolder>(QStringLiteral(QUORIX_TEST_HELPER_HOST),
-                                                    QStringLiteral(QUORIX_TEST_RUNTIME_STUB));
+        _folder = std::make_unique<NativeVpnFolder>(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)),
+                                                    QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)));
         QVERIFY(_folder->isValid());
         _nodes.clear();
         for (int i = 0; i < 3; ++i) _nodes.push_back(std::make_unique<GreetingNode>());

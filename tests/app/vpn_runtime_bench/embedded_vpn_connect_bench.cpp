@@ -21,6 +21,7 @@
 // Prints the figures beside their goals, and with --figures FILE writes them
 // as JSON for scripts/bench; fails only when the set-up does.
 #include "embedded_vpn_config.h"
+#include "tests/support/build_tree_path.h"
 #include "embedded_vpn_runtime_client.h"
 #include "models_json.h"
 #include "process_figures.h"
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
         nodes.push_back(std::make_unique<runtime_stub_test::GreetingNode>());
         ports.append(nodes.back()->port());
     }
-    NativeVpnFolder folder(QStringLiteral(QUORIX_TEST_HELPER_HOST), QStringLiteral(QUORIX_TEST_RUNTIME_STUB));
+    NativeVpnFolder folder(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)), QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)));
     if (!folder.isValid()) return fail("cannot prepare the program folder");
     const std::string timings = "check=15000,stabilization=" + std::to_string(kStabilization.count()) +
                                 ",forced=1000,orderly=3000,attempts=40,retry=50";

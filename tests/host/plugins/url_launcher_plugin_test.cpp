@@ -1,7 +1,7 @@
 // The URL launcher plug-in reached from the application side as the
-// application reaches it, on the real messenger. Opening goes through
-// QDesktopServices to handlers the test installs, so nothing is really
-// started; the look-up of registered handlers runs the real xdg-mime
+// application reaches it, on the real messenger. Opening runs the xdg-open
+// the test puts first on PATH, which notes what it was given instead of
+// opening it; the look-up of registered handlers runs the real xdg-mime
 // against a private XDG tree.
 #include "plugins/url_launcher_plugin.h"
 #include "plugins/url_scheme_handlers.h"
@@ -12,7 +12,6 @@
 #include "toolkit/qt_task_runner.h"
 
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,13 +27,49 @@ namespace toolkit = quorix::toolkit;
 
 namespace {
 
-// Receives what QDesktopServices is asked to open, per scheme.
-class OpenedUrls : public QObject {
-    Q_OBJECT
+// An xdg-open first on PATH while it lives: it notes each address it is
+// given and where its error output goes, prints the complaint the real one
+// prints on a desktop without a browser, and exits with the code set last (0 at first).
+class RecordingXdgOpen {
 public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
+    RecordingXdgOpen() {
+        const QString script = _folder.filePath(QStringLiteral("xdg-open"));
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write the recording xdg-open");
+        file.write(QStringLiteral("#!/bin/sh\n"
+                                  "printf '%s\\n' \"$1\" >> '%1'\n"
+                                  "readlink /proc/self/fd/2 >> '%2'\n"
+                                  "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                                  "exit $(cat '%3' 2>/dev/null || echo 0)\n")
+                       .arg(_folder.filePath(QStringLiteral("opened")), _folder.filePath(QStringLiteral("stderr")),
+                            _folder.filePath(QStringLiteral("exit-code")))
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        _path = qgetenv("PATH");
+        qputenv("PATH", _folder.path().toUtf8() + ':' + _path);
+    }
+    ~RecordingXdgOpen() { qputenv("PATH", _path); }
+    RecordingXdgOpen(const RecordingXdgOpen&) = delete;
+    RecordingXdgOpen& operator=(const RecordingXdgOpen&) = delete;
+
+    void setExitCode(int code) {
+        QFile file(_folder.filePath(QStringLiteral("exit-code")));
+        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::number(code));
+    }
+    QStringList opened() const { return lines(QStringLiteral("opened")); }
+    // Where each run's error output went.
+    QStringList errorOutputs() const { return lines(QStringLiteral("stderr")); }
+
+private:
+    QStringList lines(const QString& name) const {
+        QFile file(_folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir _folder;
+    QByteArray _path;
 };
 
 // A desktop of its own for the look-ups: data and configuration folders
@@ -109,11 +144,6 @@ toolkit::EncodableValue urlArguments(const QString& url) {
     return arguments;
 }
 
-// Every scheme a refused address of the test could open.
-const QStringList kWatchedSchemes{QStringLiteral("https"),  QStringLiteral("karing"), QStringLiteral("http"),
-                                  QStringLiteral("mailto"), QStringLiteral("file"),   QStringLiteral("quorix"),
-                                  QStringLiteral("javascript")};
-
 }  // namespace
 
 class UrlLauncherPluginTest : public QObject {
@@ -122,30 +152,21 @@ class UrlLauncherPluginTest : public QObject {
     toolkit::QtTaskRunner _runner;
     std::unique_ptr<toolkit::MessengerHub> _hub;
     std::unique_ptr<quorix::host::UrlLauncherPlugin> _plugin;
-    std::map<QString, std::unique_ptr<OpenedUrls>> _opened;
+    std::unique_ptr<RecordingXdgOpen> _xdgOpen;
 
-    QList<QUrl> allOpened() const {
-        QList<QUrl> all;
-        for (const auto& [scheme, opened] : _opened) all += opened->urls;
-        return all;
-    }
+    QStringList allOpened() const { return _xdgOpen->opened(); }
 
 private Q_SLOTS:
     void init() {
         _hub = std::make_unique<toolkit::MessengerHub>(_runner);
         _plugin = std::make_unique<quorix::host::UrlLauncherPlugin>(_hub->hostSide());
-        for (const QString& scheme : kWatchedSchemes) {
-            auto opened = std::make_unique<OpenedUrls>();
-            QDesktopServices::setUrlHandler(scheme, opened.get(), "open");
-            _opened[scheme] = std::move(opened);
-        }
+        _xdgOpen = std::make_unique<RecordingXdgOpen>();
     }
 
     void cleanup() {
-        for (const QString& scheme : kWatchedSchemes) QDesktopServices::unsetUrlHandler(scheme);
-        _opened.clear();
         _plugin.reset();
         _hub.reset();
+        _xdgOpen.reset();
     }
 
     void opensHttpsPagesAndKaringImports() {
@@ -155,11 +176,28 @@ private Q_SLOTS:
         QVERIFY(awaitTask(navigation.openUri(page)));
         QVERIFY(awaitTask(navigation.openUri(import)));
 
-        QCOMPARE(_opened[QStringLiteral("https")]->urls, QList<QUrl>{page});
-        QCOMPARE(_opened[QStringLiteral("karing")]->urls.size(), 1);
         // The import address arrives byte for byte, its encoded link intact.
-        QCOMPARE(_opened[QStringLiteral("karing")]->urls.front().toString(QUrl::FullyEncoded),
-                 import.toString(QUrl::FullyEncoded));
+        QCOMPARE(allOpened(), (QStringList{page.toString(QUrl::FullyEncoded), import.toString(QUrl::FullyEncoded)}));
+    }
+
+    // Without a browser xdg-open fails and names the address on its error
+    // output: the answer is false, and what it printed goes nowhere.
+    void aFailedOpenIsFalseAndItsComplaintDropped() {
+        _xdgOpen->setExitCode(3);
+        PlatformExternalNavigation navigation(_hub->appSide());
+        const QUrl page(QStringLiteral("https://vezuzi.example/pay?token=secret-token-7"));
+        QVERIFY(!awaitTask(navigation.openUri(page)));
+        QCOMPARE(allOpened(), QStringList{page.toString(QUrl::FullyEncoded)});
+        QCOMPARE(_xdgOpen->errorOutputs(), QStringList{QStringLiteral("/dev/null")});
+
+        _xdgOpen->setExitCode(0);
+        QVERIFY(awaitTask(navigation.openUri(page)));
+    }
+
+    void noXdgOpenIsFalse() {
+        qputenv("PATH", QByteArray("/nonexistent"));
+        PlatformExternalNavigation navigation(_hub->appSide());
+        QVERIFY(!awaitTask(navigation.openUri(QUrl(QStringLiteral("https://vezuzi.example/pay")))));
     }
 
     void refusesEverythingButHttpsAndKaring_data() {
@@ -179,7 +217,7 @@ private Q_SLOTS:
         toolkit::AppMethodChannel channel(_hub->appSide(), quorix::host::UrlLauncherPlugin::kChannelName);
         QCOMPARE(awaitTask(channel.invokeMethod("launch", urlArguments(url))), toolkit::EncodableValue(false));
         QCOMPARE(awaitTask(channel.invokeMethod("canLaunch", urlArguments(url))), toolkit::EncodableValue(false));
-        QCOMPARE(allOpened(), QList<QUrl>());
+        QCOMPARE(allOpened(), QStringList());
     }
 
     void refusesMalformedArguments_data() {
@@ -202,7 +240,7 @@ private Q_SLOTS:
         }
         QVERIFY_THROWS_EXCEPTION(toolkit::MissingPluginException,
                                  awaitTask(channel.invokeMethod("closeWebView", arguments)));
-        QCOMPARE(allOpened(), QList<QUrl>());
+        QCOMPARE(allOpened(), QStringList());
     }
 
     void findsKaringOnlyWhenItsHandlerIsRegistered() {
@@ -221,7 +259,7 @@ private Q_SLOTS:
             const PrivateXdgDesktop desktop({QStringLiteral("http")});
             QVERIFY(!awaitTask(navigation.isKaringInstalled()));
         }
-        QCOMPARE(allOpened(), QList<QUrl>());
+        QCOMPARE(allOpened(), QStringList());
     }
 
     void looksUpSchemeHandlers() {

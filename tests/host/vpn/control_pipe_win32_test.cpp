@@ -2,6 +2,7 @@
 // read back from the live pipe, the connection wait with its watchdog, and
 // cancelling and breaking blocked calls.
 #include "host/vpn/os/control_pipe.h"
+#include "tests/support/build_tree_path.h"
 #include "host/vpn/os/win32/link_rules.h"
 #include "host/vpn/os/win32/security_descriptor.h"
 #include "host/vpn/os/win32/unique_handle.h"
@@ -53,7 +54,7 @@ PipePair ConnectedPair() {
 std::unique_ptr<os::Process> StartHelperHost(const std::vector<std::string>& arguments) {
     os::ErrorCode error = 0;
     os::ChildProcessSetup setup;
-    setup.program = QUORIX_TEST_HELPER_HOST;
+    setup.program = quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST);
     setup.arguments = arguments;
     auto process = os::StartChildProcess(setup, error);
     EXPECT_TRUE(process) << error;

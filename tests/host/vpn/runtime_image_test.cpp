@@ -2,6 +2,7 @@
 // but its rightful owner could have changed it or a folder on its way, and
 // started from the very file that was checked.
 #include "host/vpn/os/file_handle.h"
+#include "tests/support/build_tree_path.h"
 #include "host/vpn/os/process.h"
 #include "host/vpn/os/runtime_image.h"
 #include "temp_dir.h"
@@ -177,8 +178,8 @@ TEST_F(RuntimeImageTest, ReleaseTrustRefusesAUserWritableTree) {
 TEST_F(RuntimeImageTest, ReleaseTrustAcceptsAnAdministratorTree) {
     // The build tree of a root build is such a tree: root-owned from "/" on
     // and writable by root alone.
-    const fs::path folder = fs::path(QUORIX_TEST_BINARY_DIR) / "runtime-image-test";
-    if (::geteuid() != 0 || Refusal(fs::path(QUORIX_TEST_BINARY_DIR) / "CMakeCache.txt",
+    const fs::path folder = fs::path(quorix::testing::BuildTreePath(QUORIX_TEST_BINARY_DIR)) / "runtime-image-test";
+    if (::geteuid() != 0 || Refusal(fs::path(quorix::testing::BuildTreePath(QUORIX_TEST_BINARY_DIR)) / "CMakeCache.txt",
                                     RuntimeTrust::administratorOnly) != RuntimeRefusal::none) {
         GTEST_SKIP() << "needs a build tree that only root can write";
     }

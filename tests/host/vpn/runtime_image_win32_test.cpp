@@ -4,6 +4,7 @@
 // administrator, started from the held file, and handed no handle of ours
 // but its standard ones.
 #include "host/vpn/os/file_handle.h"
+#include "tests/support/build_tree_path.h"
 #include "host/vpn/os/process.h"
 #include "host/vpn/os/runtime_image.h"
 #include "host/vpn/os/win32/link_rules.h"
@@ -44,7 +45,7 @@ class RuntimeImageWin32Test : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directory(runtimeDirectory());
-        fs::copy_file(QUORIX_TEST_HELPER_HOST, program());
+        fs::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST), program());
     }
     fs::path runtimeDirectory() const { return _dir.path() / "runtime"; }
     fs::path program() const { return runtimeDirectory() / "sing-box.exe"; }
@@ -174,7 +175,7 @@ TEST_F(RuntimeImageWin32Test, HeldFilesCannotBeChangedUntilTheImageIsReleased) {
         ASSERT_TRUE(opened.image) << opened.error;
         for (const auto& change : changes) EXPECT_FALSE(change.attempt()) << change.name;
         // Reading the program, which starting it needs, is left to anyone.
-        EXPECT_EQ(test::ReadWholeFile(program()).size(), fs::file_size(QUORIX_TEST_HELPER_HOST));
+        EXPECT_EQ(test::ReadWholeFile(program()).size(), fs::file_size(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)));
     }
     for (const auto& change : changes) EXPECT_TRUE(change.attempt()) << change.name << " after the release";
 }
@@ -300,7 +301,7 @@ TEST(ChildProcessWin32, InheritsItsStandardHandlesAndNoOtherHandleOfOurs) {
         EXPECT_TRUE(pipe) << error;
         if (!pipe) return false;
         os::ChildProcessSetup setup;
-        setup.program = QUORIX_TEST_HELPER_HOST;
+        setup.program = quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST);
         setup.arguments = {"--sleep", "60000"};
         if (asStandardOutput) setup.standardOutput = &pipe->writeEnd;
         auto child = os::StartChildProcess(setup, error);

@@ -6,6 +6,7 @@
 // paths or runtime output. The scenarios the Windows suite runs too are in
 // vpn_session_scenarios.h.
 #include "channel_harness.h"
+#include "tests/support/build_tree_path.h"
 #include "host/vpn/helper.h"
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
@@ -74,9 +75,9 @@ public:
         // each test covers it too.
         ::setenv("XDG_DATA_HOME", (_dir.path() / "data").c_str(), 1);
         _executable = _dir.path() / "QuorixVezuziVizidu";
-        std::filesystem::copy_file(QUORIX_TEST_HELPER_HOST, _executable);
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST), _executable);
         std::filesystem::create_directory(_dir.path() / "runtime");
-        std::filesystem::copy_file(QUORIX_TEST_RUNTIME_STUB, runtimeProgram());
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB), runtimeProgram());
         SetSafeLogDirectoryOverride(_dir.path());
         // The UI drivers, the helpers and the runtime stand-ins this test
         // starts write their sanitizer reports here (the launchers rename

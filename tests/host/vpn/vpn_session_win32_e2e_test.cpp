@@ -7,6 +7,7 @@
 // addresses, paths or runtime output. The scenarios the Linux suite runs
 // too are in vpn_session_scenarios.h.
 #include "channel_harness.h"
+#include "tests/support/build_tree_path.h"
 #include "host/vpn/os/control_pipe.h"
 #include "host/vpn/pipe_protocol.h"
 #include "host/vpn/safe_log.h"
@@ -58,9 +59,9 @@ class VpnSessionWin32E2eTest : public ::testing::Test {
 public:
     void SetUp() override {
         _executable = _dir.path() / "QuorixVezuziVizidu.exe";
-        std::filesystem::copy_file(QUORIX_TEST_HELPER_HOST, _executable);
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST), _executable);
         std::filesystem::create_directory(_dir.path() / "runtime");
-        std::filesystem::copy_file(QUORIX_TEST_RUNTIME_STUB, runtimeProgram());
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB), runtimeProgram());
         { std::ofstream(_dir.path() / "runtime" / "wintun.dll") << "placeholder"; }
         SetSafeLogDirectoryOverride(_dir.path());
         writeSettings();
@@ -148,7 +149,7 @@ public:
     bool runtimeRuns() const { return find(runtimeProgram()).has_value(); }
     void slowDownTheCheck() {
         std::filesystem::rename(runtimeProgram(), _dir.path() / "runtime" / "stand-in.exe");
-        std::filesystem::copy_file(QUORIX_TEST_SLOW_CHECK_RUNTIME, runtimeProgram());
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_SLOW_CHECK_RUNTIME), runtimeProgram());
     }
     void killHelperAndExpectTheRuntimeToEnd() {
         const auto helperId = find(_executable);

@@ -4,6 +4,7 @@
 // program, as in the VPN end-to-end tests. The view is the stand-in (a
 // plain child window); the test plays the application on its channels.
 #include "stand_in_view.h"
+#include "tests/support/build_tree_path.h"
 #include "window_test_support.h"
 
 #include "host/app_link_channel.h"
@@ -123,6 +124,7 @@ protected:
         MainWindowParts parts;
         parts.createViewController = [this](int width, int height, const StartData& startData) {
             auto view = StandInView::Create(width, height, startData);
+            view->withholdFrames = _withholdFrames;
             _view = view.get();
             return std::unique_ptr<ViewController>(std::move(view));
         };
@@ -146,9 +148,9 @@ protected:
     vpn::WindowsVpnManagerOptions vpnOptions() {
         const auto helper = _dir.path() / "QuorixVezuziVizidu.exe";
         if (!std::filesystem::exists(helper)) {
-            std::filesystem::copy_file(QUORIX_TEST_HELPER_HOST, helper);
+            std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST), helper);
             std::filesystem::create_directory(_dir.path() / "runtime");
-            std::filesystem::copy_file(QUORIX_TEST_RUNTIME_STUB, runtimeProgram());
+            std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB), runtimeProgram());
             std::ofstream(_dir.path() / "runtime" / "wintun.dll") << "placeholder";
             std::ofstream(_dir.path() / "test-settings.txt")
                 << "QUORIX_VPN_TEST_TIMINGS=check=2500,stabilization=500,forced=1500,orderly=3000,attempts=60,"
@@ -193,12 +195,21 @@ protected:
     vpn::test::TempDir _dir;
     std::unique_ptr<MainWindow> _window;
     StandInView* _view = nullptr;
+    bool _withholdFrames = false;
     std::unique_ptr<AppSide> _app;
 };
 
+TEST_F(MainWindowWin32Test, AFrameThatNeverComesStillRevealsTheWindow) {
+    _withholdFrames = true;
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(_window->revealed());
+    EXPECT_TRUE(PumpUntil([this] { return _window->revealed() && visible(); }));
+}
+
 TEST_F(MainWindowWin32Test, OpensHiddenAndShowsItselfWithTheFirstFrame) {
     ASSERT_TRUE(open("quorix://verified?status=email_verified"));
-    EXPECT_FALSE(visible()) << "no window before there is a frame to show";
+    // Shown cloaked, so that the view inside can draw; revealed with its frame.
+    EXPECT_FALSE(_window->revealed()) << "no window before there is a frame to show";
     EXPECT_EQ(::FindWindowW(kMainWindowClassName, nullptr), handle()) << "a second start finds it by its class";
     EXPECT_NE(::GetClassLongPtrW(handle(), GCLP_HICON), 0) << "the class carries icon resource 101";
 
@@ -211,7 +222,7 @@ TEST_F(MainWindowWin32Test, OpensHiddenAndShowsItselfWithTheFirstFrame) {
     EXPECT_EQ(_view->startData().dataDirectory, dataDirectory());
     EXPECT_EQ(_view->redraws, 1);
 
-    EXPECT_TRUE(PumpUntil([this] { return visible(); }));
+    EXPECT_TRUE(PumpUntil([this] { return _window->revealed() && visible(); }));
     // The start link waits for the application, which takes it once.
     EXPECT_EQ(InitialLink(*_app), "quorix://verified?status=email_verified");
     EXPECT_EQ(InitialLink(*_app), std::nullopt);
@@ -384,6 +395,12 @@ TEST_F(MainWindowWin32Test, ClosingWhileDisconnectedDestroysTheWindowAndEndsTheL
     MSG quit{};
     EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(quit.wParam, 0u);
+    // The last window of the class is gone, and so is the class, at the
+    // latest when the object that made it goes.
+    _window.reset();
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    EXPECT_FALSE(::GetClassInfoExW(::GetModuleHandleW(nullptr), kMainWindowClassName, &windowClass));
 }
 
 TEST_F(MainWindowWin32Test, TheViewSeesMessagesFirstAndPluginsGetItsEngine) {
@@ -438,7 +455,7 @@ TEST_F(MainWindowWin32Test, ALinkHandedOverWhileHiddenBringsTheWindowBack) {
     // This test is the running instance: it holds the mutex a second start finds.
     const HANDLE instance = ::CreateMutexW(nullptr, FALSE, L"QuorixVezuziVizidu.App.7B893DFE0F144AA0B9837F71126B1AB9");
     ASSERT_NE(instance, nullptr);
-    const auto second = test::ChildProcess::Start(QUORIX_TEST_PROGRAM, {"quorix://verified?code=42"});
+    const auto second = test::ChildProcess::Start(quorix::testing::BuildTreePath(QUORIX_TEST_PROGRAM), {"quorix://verified?code=42"});
     ASSERT_TRUE(second);
     ASSERT_TRUE(second->waitForExit());
     ::CloseHandle(instance);

@@ -77,6 +77,7 @@ std::optional<LRESULT> StandInView::handleTopLevelMessage(HWND window, UINT mess
 }
 
 void StandInView::setNextFrameCallback(std::function<void()> callback) {
+    if (withholdFrames) return;
     _runner.post(std::move(callback));
 }
 

@@ -64,6 +64,8 @@ public:
     void setTopLevelHook(TopLevelHook hook) { _hook = std::move(hook); }
 
     int redraws = 0;
+    // Frames never come: the callback is dropped.
+    bool withholdFrames = false;
     int fontReloads = 0;
     int initialWidth = 0;
     int initialHeight = 0;

@@ -3,6 +3,7 @@
 // as the first instance or as a second one while this test holds the
 // single-instance mutex and a real main window.
 #include "stand_in_view.h"
+#include "tests/support/build_tree_path.h"
 #include "window_test_support.h"
 
 #include "host/app_link_channel.h"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         // The program lies in a folder of its own, with its data folder.
         _program = _dir.path() / "QuorixVezuziVizidu.exe";
-        std::filesystem::copy_file(QUORIX_TEST_PROGRAM, _program);
+        std::filesystem::copy_file(quorix::testing::BuildTreePath(QUORIX_TEST_PROGRAM), _program);
         std::filesystem::create_directory(_dir.path() / "data");
         ::SetEnvironmentVariableW(L"QUORIX_TEST_REPORT", report().c_str());
     }

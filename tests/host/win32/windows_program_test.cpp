@@ -12,6 +12,7 @@
 // ships, with Qt's Windows platform drawing into the main window's child
 // (OpenGL: Wine's Direct3D draws nothing on a virtual display).
 #include "host/vpn/command_line.h"
+#include "tests/support/build_tree_path.h"
 #include "host/win32/main_window_win32.h"
 #include "host/win32/wide_text.h"
 
@@ -150,7 +151,7 @@ class WindowsProgramTest : public ::testing::TestWithParam<Platform> {
 protected:
     void SetUp() override {
         _folder = _dir.path() / "Quorix Vezuzi Vizidu";
-        std::filesystem::copy(QUORIX_TEST_DEPLOYED_PROGRAM_DIR, _folder, std::filesystem::copy_options::recursive);
+        std::filesystem::copy(quorix::testing::BuildTreePath(QUORIX_TEST_DEPLOYED_PROGRAM_DIR), _folder, std::filesystem::copy_options::recursive);
         // The program inherits this process's environment.
         for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name, value);
     }

@@ -1,4 +1,5 @@
 #include "demo_service_process.h"
+#include "tests/support/build_tree_path.h"
 
 #include "crypto_util.h"
 #include "../../support/child_sanitizer_logs.h"
@@ -55,7 +56,7 @@ DemoServiceProcess::DemoServiceProcess(std::vector<std::string> extraArguments, 
   const std::filesystem::path readyFile = directory_ / "ready.json";
   std::filesystem::remove(readyFile);
 
-  std::vector<std::string> arguments = {DEMO_SERVICE_BINARY,
+  std::vector<std::string> arguments = {quorix::testing::BuildTreePath(DEMO_SERVICE_BINARY),
                                         "--port", "0",
                                         "--ca-file", (directory_ / "ca.pem").string(),
                                         "--seed-file", seed.string(),

@@ -1,6 +1,7 @@
 // Fault injection through the admin API and the command line.
 
 #include "demo_service_process.h"
+#include "tests/support/build_tree_path.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST(DemoServiceFaultOptions, CommandLineFaultsApplyFromTheStart) {
 }
 
 TEST(DemoServiceFaultOptions, HelpDocumentsEveryOptionAndBadOptionsFail) {
-  const std::string command = std::string(DEMO_SERVICE_BINARY) + " --help";
+  const std::string command = quorix::testing::BuildTreePath(DEMO_SERVICE_BINARY) + " --help";
   FILE *pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string help;
@@ -202,7 +203,7 @@ TEST(DemoServiceFaultOptions, HelpDocumentsEveryOptionAndBadOptionsFail) {
   const std::filesystem::path caFile = std::filesystem::temp_directory_path() / "demo-service-unused" / "ca.pem";
   for (const char *bad : {" --port 70000", " --host 0.0.0.0", " --no-such-option", " --fault path=/x,kind=nope"}) {
     const std::string badCommand =
-        std::string(DEMO_SERVICE_BINARY) + bad + " --port 0 --ca-file " + caFile.string() + " >/dev/null 2>&1";
+        quorix::testing::BuildTreePath(DEMO_SERVICE_BINARY) + bad + " --port 0 --ca-file " + caFile.string() + " >/dev/null 2>&1";
     EXPECT_NE(std::system(badCommand.c_str()), 0) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(caFile)) << "a refused start writes nothing";

@@ -1,4 +1,5 @@
 #include "runtime_stub_harness.h"
+#include "tests/support/build_tree_path.h"
 
 #include "../../support/child_sanitizer_logs.h"
 
@@ -141,6 +142,6 @@ int StubProcess::terminate() {
     return waitForExitCode(5000);
 }
 
-QString runtimeStubPath() { return QStringLiteral(QUORIX_RUNTIME_STUB_PATH); }
+QString runtimeStubPath() { return QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_RUNTIME_STUB_PATH)); }
 
 }  // namespace runtime_stub_test
