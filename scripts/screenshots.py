@@ -26,6 +26,7 @@ the address and password of an account made up for this run.
 
 import argparse
 import json
+import os
 import secrets
 import shlex
 import subprocess
@@ -115,6 +116,11 @@ wait  create-payment              enabled=true
 shot  checkout-dialog-consented
 click create-payment
 wait  checkout-dialog             visible=false
+# The walk's desktop has no browser: the user is told and offered the link.
+wait  payment-page-not-opened     timeout=20000
+shot  payment-page-not-opened
+click payment-page-close
+wait  payment-page-not-opened     visible=false
 wait  payment-entry-0             timeout=20000
 shot  vizidu-payments-history
 click payment-entry-0
@@ -313,7 +319,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorix-screens-") as temporary:
         work = Path(temporary)
         service = DemoService(options.build, work / "service")
-        program = Program(options.build, work / "program")
+        # A desktop without a browser: xdg-open fails as it does there.
+        no_browser = work / "no-browser"
+        no_browser.mkdir()
+        (no_browser / "xdg-open").write_text("#!/bin/sh\nexit 3\n")
+        (no_browser / "xdg-open").chmod(0o700)
+        # The sanitized build's leak check knows what Qt keeps for the run.
+        suppressions = root / "tests" / "sanitizers" / "lsan.supp"
+        program = Program(options.build, work / "program",
+                          extra_env={"PATH": f"{no_browser}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                                     "LSAN_OPTIONS": f"suppressions={suppressions}:print_suppressions=0"})
         walk = None
         try:
             service.start()

@@ -55,6 +55,7 @@ SectionCard {
             objectName: "device-actions-" + card.device.id
             iconName: "more_vert"
             toolTipText: "Действия с устройством"
+            toolTipSuppressed: menu !== null
             enabled: !card.mutating
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: -8

@@ -11,6 +11,8 @@ ToolButton {
     property string toolTipText
     property color iconColor: AppTheme.onSurface
     property bool busy: false
+    // Set while what the button opened (a menu) stands over its tooltip.
+    property bool toolTipSuppressed: false
 
     implicitWidth: 44
     implicitHeight: 44
@@ -19,7 +21,7 @@ ToolButton {
 
     AppToolTip {
         text: button.toolTipText
-        visible: button.hovered && button.toolTipText !== ""
+        visible: button.hovered && button.toolTipText !== "" && !button.toolTipSuppressed
     }
 
     HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
