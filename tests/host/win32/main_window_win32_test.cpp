@@ -124,7 +124,7 @@ protected:
         MainWindowParts parts;
         parts.createViewController = [this](int width, int height, const StartData& startData) {
             auto view = StandInView::Create(width, height, startData);
-            view->withholdFrames = _withholdFrames;
+            if (view) view->withholdFrames = _withholdFrames;
             _view = view.get();
             return std::unique_ptr<ViewController>(std::move(view));
         };
