@@ -60,3 +60,20 @@ if(QUORIX_UNITY_BUILD)
   # are written relative to its root instead.
   add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 endif()
+
+# What the program loads at start, linked lean (Linux): a shared library
+# exports its entry point alone (its own code hidden by default, the static
+# libraries in it hidden at link time) and binds its calls to itself, so
+# the dynamic loader resolves fewer symbols; a library nothing refers to is
+# not linked at all; the linker's cheap optimisations shrink the tables.
+function(quorix_link_lean target)
+  if(WIN32)
+    return()
+  endif()
+  get_target_property(_type ${target} TYPE)
+  target_link_options(${target} PRIVATE "LINKER:-O1" "LINKER:--as-needed")
+  if(_type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL" "LINKER:-Bsymbolic-functions")
+  endif()
+endfunction()

@@ -2,6 +2,7 @@
 # CPack makes from that (cpack --preset release / package-demo).
 #
 #   <prefix>/lib/quorix-vezuzi-vizidu/QuorixVezuziVizidu   program and VPN helper
+#   <prefix>/lib/quorix-vezuzi-vizidu/data/libquorix_window.so  the window (UI mode)
 #   <prefix>/lib/quorix-vezuzi-vizidu/data/libapp.so       application library
 #   <prefix>/lib/quorix-vezuzi-vizidu/runtime/             tunnel runtime (not shipped)
 #   <prefix>/bin/quorix-vezuzi-vizidu                      link to the program
@@ -22,7 +23,7 @@ set(QUORIX_RELEASE_DATE "2026-12-17" CACHE STRING "Release date in the AppStream
 set(QUORIX_PACKAGE_PREFIX "/usr")
 
 install(TARGETS QuorixVezuziVizidu RUNTIME DESTINATION ${QUORIX_INSTALL_PROGRAMDIR})
-install(TARGETS app LIBRARY DESTINATION ${QUORIX_INSTALL_PROGRAMDIR}/data)
+install(TARGETS QuorixVezuziVizidu_window app LIBRARY DESTINATION ${QUORIX_INSTALL_PROGRAMDIR}/data)
 # The user (or the service's download) puts the runtime here.
 install(DIRECTORY DESTINATION ${QUORIX_INSTALL_PROGRAMDIR}/runtime)
 

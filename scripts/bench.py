@@ -33,11 +33,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from quorix_driver import ROOT, DemoService, Desktop, DriverError, Program, wait_until  # noqa: E402
+from quorix_driver import ROOT, DemoService, Desktop, DriverError, Inspector, Program, wait_until  # noqa: E402
 
 from bench_figures import Figures  # noqa: E402
 from bench_processes import cpu_seconds, pss_megabytes  # noqa: E402
-from bench_programs import BUILD, MinimalWindow, SessionBus, first_frame_time, program_env, ui_pid  # noqa: E402
+from bench_programs import BUILD, BUILD_TITLES, PRESET, MinimalWindow, SessionBus, first_frame_time, program_env, ui_pid  # noqa: E402
 
 OUT = ROOT / "build" / "bench"
 CONNECT_BENCH = BUILD / "tests" / "app" / "vpn_runtime_bench" / "embedded_vpn_connect_bench"
@@ -58,38 +58,74 @@ def git_commit():
         return "unknown"
 
 
+def timed_first_frame(program, name):
+    """Starts `program` and waits for its first frame: (start, frame) on
+    the monotonic clock. The start is taken right before the process is made."""
+    env = program.environment()
+    program.log_path = program.work / f"{name}.log"
+    with open(program.log_path, "wb") as log:
+        started = time.monotonic()
+        program.process = subprocess.Popen(program.command_line(), env=env, stdout=log,
+                                           stderr=subprocess.STDOUT, start_new_session=True)
+    shown = wait_until(lambda: first_frame_time(program.log()), 60, "the program's first frame", interval=0.02)
+    return started, shown
+
+
 def measure_cold_start(figures, desktop, bus, work):
-    """Both programs on the run's session bus, the client in a fresh home each
-    time (signed out); from the moment it is started to its first frame."""
-    program_ms, minimal_ms = [], []
-    # The first pair only warms the file cache.
-    for run in range(START_RUNS + 1):
-        minimal = MinimalWindow(desktop, bus, work / f"start-minimal-{run}").start()
-        try:
-            shown = minimal.wait_first_frame()
-        finally:
-            minimal.stop()
-        program = Program(BUILD, work / f"start-program-{run}", desktop=desktop, keyring=False,
-                          extra_env=program_env(desktop, bus))
-        env = program.environment()
-        program.log_path = program.work / "program.log"
-        with open(program.log_path, "wb") as log:
-            started = time.monotonic()
-            program.process = subprocess.Popen(program.command_line(), env=env, stdout=log,
-                                               stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            program_shown = wait_until(lambda: first_frame_time(program.log()), 60, "the program's first frame",
-                                       interval=0.02)
-        finally:
-            program.stop()
-        if run == 0:
-            continue
-        minimal_ms.append((shown - minimal.started) * 1000)
-        program_ms.append((program_shown - started) * 1000)
-    figures.add("cold_start", "cold start to first frame", statistics.median(program_ms), "ms",
-                baseline=statistics.median(minimal_ms), goal_max=400, goal_ratio_max=1.5, runs=START_RUNS,
-                note="program runs (ms): " + " ".join(f"{value:.0f}" for value in program_ms)
-                + "; minimal window runs (ms): " + " ".join(f"{value:.0f}" for value in minimal_ms))
+    """Both programs on the run's session bus, alternating; from the moment
+    each is started to its first frame. The client starts signed out in a
+    fresh home each time, then with the session a sign-in stored in one
+    home (and in the bus's keyring) before."""
+    def runs(program_for_run, check=None):
+        program_ms, minimal_ms = [], []
+        # The first pair only warms the file cache.
+        for run in range(START_RUNS + 1):
+            minimal = MinimalWindow(desktop, bus, work / f"start-minimal-{run}").start()
+            try:
+                shown = minimal.wait_first_frame()
+            finally:
+                minimal.stop()
+            program = program_for_run(run)
+            try:
+                started, program_shown = timed_first_frame(program, f"start-{run}")
+                if check is not None:
+                    check(program)
+            finally:
+                program.stop()
+            if run == 0:
+                continue
+            minimal_ms.append((shown - minimal.started) * 1000)
+            program_ms.append((program_shown - started) * 1000)
+        return program_ms, minimal_ms
+
+    def add(name, title, program_ms, minimal_ms, note):
+        figures.add(name, title, statistics.median(program_ms), "ms", baseline=statistics.median(minimal_ms),
+                    goal_max=400, goal_ratio_max=1.5, runs=START_RUNS,
+                    note=note + "program runs (ms): " + " ".join(f"{value:.0f}" for value in program_ms)
+                    + "; minimal window runs (ms): " + " ".join(f"{value:.0f}" for value in minimal_ms))
+
+    def fresh(run):
+        return Program(BUILD, work / f"start-program-{run}", desktop=desktop, keyring=False,
+                       extra_env=program_env(desktop, bus))
+    add("cold_start", "cold start to first frame, signed out", *runs(fresh), "")
+
+    stored_home = work / "start-stored"
+
+    def stored(_run):
+        return Program(BUILD, stored_home, desktop=desktop, keyring=False, extra_env=program_env(desktop, bus))
+
+    def reaches_home(program):
+        # The stored session was found: the home comes without a sign-in.
+        program.inspector = Inspector(program.sockets / "inspector.socket", program.process)
+        program.inspector.wait("home-refresh", timeout=30)
+
+    signing_in = stored(0).start()
+    try:
+        sign_in(signing_in)
+    finally:
+        signing_in.stop()
+    add("cold_start_stored", "cold start to first frame, stored session", *runs(stored, reaches_home),
+        "the same home each run, signed in before; each run reached the home without a sign-in; ")
 
 
 def sign_in(program):
@@ -218,30 +254,46 @@ def measure_helper_start(figures):
             subprocess.run([str(program), "--vpn-helper", "not-a-pipe", "1"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
             times.append((time.monotonic() - started) * 1000)
-        return statistics.median(times[1:])
+        return statistics.median(times[1:]), " ".join(f"{value:.1f}" for value in times[1:])
 
-    figures.add("helper_start", "helper start of the program binary", median_ms(BUILD / "bin" / "QuorixVezuziVizidu"),
-                "ms", baseline=median_ms(HELPER_TEST_HOST), runs=START_RUNS,
+    program_ms, host_ms = median_ms(BUILD / "bin" / "QuorixVezuziVizidu"), median_ms(HELPER_TEST_HOST)
+    figures.add("helper_start", "helper start of the program binary", program_ms[0], "ms", baseline=host_ms[0],
+                goal_ratio_max=2, runs=START_RUNS,
                 note="exec to exit of the program in helper mode with a malformed pipe name; baseline = the "
-                "Qt-free helper test host the connect bench starts; the difference is not in the connect "
-                "overhead above")
+                "Qt-free helper test host the connect bench starts; program runs (ms): " + program_ms[1]
+                + "; helper test host runs (ms): " + host_ms[1])
 
 
-def measure_connect_bench(figures, work):
-    output = work / "connect-bench.json"
-    run = subprocess.run([str(CONNECT_BENCH), "--figures", str(output)], capture_output=True, text=True,
+def run_connect_bench(work, name, *options):
+    output = work / f"{name}.json"
+    run = subprocess.run([str(CONNECT_BENCH), "--figures", str(output), *options], capture_output=True, text=True,
                          timeout=400)
     if run.returncode != 0 or not output.exists():
         raise DriverError(f"the connect bench ended with {run.returncode}: {run.stderr[-500:]}")
-    data = json.loads(output.read_text())
-    connect, idle, polls = data["connect"], data["idle"], data["polls"]
+    return json.loads(output.read_text())
+
+
+def add_connect_overhead(figures, name, title, connect, helper):
     baseline = connect["check_median_ms"] + connect["stabilization_ms"]
-    figures.add("connect_overhead", "connect overhead beyond check + wait", connect["overhead_ms"], "ms",
-                baseline=baseline, goal_max=50, runs=len(connect["connect_ms"]),
-                ratio=connect["connect_median_ms"] / baseline,
-                note=f"connect median {connect['connect_median_ms']:.0f} ms; baseline = runtime check median "
-                f"{connect['check_median_ms']:.1f} ms ({len(connect['check_ms'])} runs) + stabilization wait "
-                f"{connect['stabilization_ms']:.0f} ms; ratio = whole connect / baseline")
+    figures.add(name, title, connect["overhead_ms"], "ms", baseline=baseline, goal_max=50,
+                runs=len(connect["connect_ms"]), ratio=connect["connect_median_ms"] / baseline,
+                note=f"{helper}; connect median {connect['connect_median_ms']:.0f} ms (runs: "
+                + " ".join(f"{value:.0f}" for value in connect["connect_ms"]) + "); baseline = runtime check "
+                f"median {connect['check_median_ms']:.1f} ms ({len(connect['check_ms'])} runs) + stabilization "
+                f"wait {connect['stabilization_ms']:.0f} ms; ratio = whole connect / baseline")
+
+
+def measure_connect_bench(figures, work):
+    data = run_connect_bench(work, "connect-bench")
+    connect, idle, polls = data["connect"], data["idle"], data["polls"]
+    add_connect_overhead(figures, "connect_overhead", "connect overhead beyond check + wait", connect,
+                         "the Qt-free helper test host as the helper")
+    # The same connects with the program's own binary as the helper, as the
+    # program starts it.
+    program = run_connect_bench(work, "connect-bench-program", "--connects-only",
+                                "--helper", str(BUILD / "bin" / "QuorixVezuziVizidu"))
+    add_connect_overhead(figures, "connect_overhead_program", "connect overhead, the program as helper",
+                         program["connect"], "the program's binary in helper mode as the helper")
     figures.add("idle_cpu_vpn_stack", "idle CPU connected: VPN stack alone", idle["this_process_cpu_percent"], "%",
                 goal_max=1, runs=1,
                 note=f"controller and native side without a window, {idle['seconds']:.0f} s, "
@@ -257,11 +309,14 @@ def measure_connect_bench(figures, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--out", type=Path, default=OUT / "figures.json", help="where the figures go")
+    parser.add_argument("--out", type=Path, default=OUT / f"figures-{PRESET}.json", help="where the figures go")
+    parser.add_argument("--only", choices=("start", "memory", "connect"), action="append",
+                        help="measure only these groups (repeatable); all when not given")
     options = parser.parse_args()
+    wanted = set(options.only or ("start", "memory", "connect"))
 
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    figures = Figures(git_commit(), date, "xcb on Xvfb, QT_QUICK_BACKEND=software")
+    figures = Figures(git_commit(), date, "xcb on Xvfb, QT_QUICK_BACKEND=software", BUILD_TITLES.get(PRESET, PRESET))
     work = Path(tempfile.mkdtemp(prefix="quorix-bench-"))
     desktop = Desktop(with_tray=False).start()
     bus = service = None
@@ -269,8 +324,11 @@ def main():
         bus = SessionBus(work / "bus").start()
         # Up from the first start on, as the client meets it in use.
         service = DemoService(BUILD, work / "service").start()
-        for what, measure in (("cold start", lambda: measure_cold_start(figures, desktop, bus, work)),
-                              ("idle memory and CPU", lambda: measure_memory_and_cpu(figures, desktop, bus, work))):
+        for group, what, measure in (
+                ("start", "cold start", lambda: measure_cold_start(figures, desktop, bus, work)),
+                ("memory", "idle memory and CPU", lambda: measure_memory_and_cpu(figures, desktop, bus, work))):
+            if group not in wanted:
+                continue
             print(f"bench: {what} ...", flush=True)
             try:
                 measure()
@@ -285,12 +343,13 @@ def main():
         if bus is not None:
             bus.stop()
         desktop.stop()
-    print("bench: connect overhead and poll memory (about two minutes) ...", flush=True)
-    try:
-        measure_connect_bench(figures, work)
-        measure_helper_start(figures)
-    except (DriverError, OSError, subprocess.SubprocessError, KeyError, ValueError) as error:
-        figures.failed("connect bench", error)
+    if "connect" in wanted:
+        print("bench: connect overhead and poll memory (about three minutes) ...", flush=True)
+        try:
+            measure_connect_bench(figures, work)
+            measure_helper_start(figures)
+        except (DriverError, OSError, subprocess.SubprocessError, KeyError, ValueError) as error:
+            figures.failed("connect bench", error)
 
     figures.write(options.out)
     figures.print_table()

@@ -18,8 +18,8 @@ def number(value):
 
 
 def table(data):
-    lines = [f"Measured {data['date']} at commit `{data['commit']}`, {data['build']}, "
-             f"{data['platform']}.", "",
+    lines = [f"### {data['build']}", "",
+             f"Measured {data['date']} at commit `{data['commit']}`, {data['platform']}.", "",
              "| figure | value | baseline | ratio | goal | result | runs |",
              "|---|---|---|---|---|---|---|"]
     for row in data["figures"]:
@@ -37,7 +37,9 @@ def main():
     source = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "bench" / "figures.json"
     text = DOC.read_text()
     start, end = text.index(BEGIN) + len(BEGIN), text.index(END)
-    DOC.write_text(text[:start] + "\n" + table(json.loads(source.read_text())) + "\n" + text[end:])
+    data = json.loads(source.read_text())
+    tables = "\n\n".join(table(configuration) for configuration in data.get("configurations", [data]))
+    DOC.write_text(text[:start] + "\n" + tables + "\n" + text[end:])
 
 
 if __name__ == "__main__":

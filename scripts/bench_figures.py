@@ -8,10 +8,11 @@ import sys
 class Figures:
     """The run's figures in the order measured, each with its baseline and goal."""
 
-    def __init__(self, commit, date, platform):
+    def __init__(self, commit, date, platform, build):
         self.commit = commit
         self.date = date
         self.platform = platform
+        self.build = build
         self.rows = []
         self.unmeasured = []
 
@@ -50,10 +51,11 @@ class Figures:
     def write(self, path):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(json.dumps({"date": self.date, "commit": self.commit, "platform": self.platform,
-                                    "build": "dev preset (Debug)", "figures": self.rows,
+                                    "build": self.build, "figures": self.rows,
                                     "unmeasured": self.unmeasured}, indent=2, ensure_ascii=False) + "\n")
 
     def print_table(self):
+        print(f"\n{self.build}, {self.platform}")
         def number(value):
             return "—" if value is None else f"{value:.3g}" if abs(value) < 10 else f"{value:.0f}"
         print(f"\n{'figure':44} {'value':>9} {'baseline':>9} {'ratio':>7}  {'goal':24} result")
@@ -61,8 +63,30 @@ class Figures:
             result = {True: "met", False: "MISSED (" + ", ".join(row["missed"]) + ")", None: "(no goal)"}[row["pass"]]
             print(f"{row['title'][:44]:44} {number(row['value']):>6} {row['unit']:2} "
                   f"{number(row['baseline']):>9} {number(row['ratio']):>7}  {row['goal'] or '':24} {result}")
+        print()
+        # The runs behind each median, and what each figure is against.
+        for row in self.rows:
+            if row["note"]:
+                print(f"- {row['title']}: {row['note']}")
         missed = [f"{row['title']} ({', '.join(row['missed'])})" for row in self.rows if row["pass"] is False]
         print()
         print("goals missed: " + "; ".join(missed) if missed else "every goal met")
         for entry in self.unmeasured:
             print(f"not measured: {entry['figure']} ({entry['error']})")
+
+
+def merge(out, parts):
+    """One file of the configurations measured, in the order given (the
+    optimised build first)."""
+    configurations = [json.loads(part.read_text()) for part in parts if part.exists()]
+    if not configurations:
+        raise SystemExit("no figures to merge")
+    out.write_text(json.dumps({"date": configurations[0]["date"], "commit": configurations[0]["commit"],
+                               "configurations": configurations}, indent=2, ensure_ascii=False) + "\n")
+
+
+if __name__ == "__main__":
+    from pathlib import Path
+    if len(sys.argv) < 4 or sys.argv[1] != "merge":
+        raise SystemExit("usage: bench_figures.py merge OUT PART...")
+    merge(Path(sys.argv[2]), [Path(part) for part in sys.argv[3:]])

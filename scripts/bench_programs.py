@@ -9,7 +9,11 @@ from pathlib import Path
 
 from quorix_driver import ROOT, DriverError, stop, wait_until
 
-BUILD = ROOT / "build" / "dev"
+# The build tree measured: the preset scripts/bench names (bench, the
+# optimised build with the inspector; or dev, the Debug one).
+PRESET = os.environ.get("QUORIX_BENCH_PRESET", "dev")
+BUILD = ROOT / "build" / PRESET
+BUILD_TITLES = {"bench": "bench preset (Release, as shipped plus the test inspector)", "dev": "dev preset (Debug)"}
 MINIMAL = BUILD / "bin" / "bench" / "minimal_quick_window"
 
 # Both programs log their first frame through Qt's logging; this pattern puts

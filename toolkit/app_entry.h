@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ public:
     // initial properties. Returns false (and logs the QML errors) when the
     // component cannot be created.
     virtual bool runApp(const QUrl& component, const QVariantMap& initialProperties) = 0;
+    // Runs `task` once the window has shown its first frame, so work the
+    // first screen does not need (the network, the keychain) does not hold
+    // it back. A window that is not shown draws no frame: the task then
+    // runs after a short wait all the same.
+    virtual void afterFirstFrame(std::function<void()> task) = 0;
 };
 
 // Returns 0 when the application started.

@@ -4,10 +4,17 @@
 #include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QTimer>
+
+#include <utility>
 
 namespace quorix::toolkit {
 namespace {
 Q_LOGGING_CATEGORY(lcEngine, "quorix.engine")
+
+// How long work waits for the first frame of a window that may never draw
+// one (started hidden, or on a display that does not expose it).
+constexpr int kFirstFrameWaitMs = 1'000;
 }
 
 QString Engine::applicationLibraryFileName() {
@@ -47,6 +54,33 @@ Engine::Engine(StartData startData, AppEntryPoint entryPoint)
     _qmlEngine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     _view = std::make_unique<QQuickView>(_qmlEngine.get(), nullptr);
     _view->setResizeMode(QQuickView::SizeRootObjectToView);
+
+    // After the frame, not inside its signal: the tasks may take a while
+    // (the keychain, TLS), and the frame is already on screen by then.
+    const auto runTasksAfterFirstFrame = [this] {
+        if (_firstFrameShown) return;
+        _firstFrameShown = true;
+        QTimer::singleShot(0, _view.get(), [this] {
+            auto tasks = std::exchange(_afterFirstFrame, {});
+            for (auto& task : tasks) task();
+        });
+    };
+    QObject::connect(_view.get(), &QQuickWindow::frameSwapped, _view.get(), runTasksAfterFirstFrame,
+                     Qt::SingleShotConnection);
+    // Counted from the loop's first turn: building the first screen, before
+    // it, may take a while in a slow build.
+    QTimer::singleShot(0, _view.get(), [this, runTasksAfterFirstFrame] {
+        QTimer::singleShot(kFirstFrameWaitMs, _view.get(), runTasksAfterFirstFrame);
+    });
+}
+
+void Engine::afterFirstFrame(std::function<void()> task) {
+    if (!task) return;
+    if (!_firstFrameShown) {
+        _afterFirstFrame.push_back(std::move(task));
+        return;
+    }
+    QTimer::singleShot(0, _view.get(), std::move(task));
 }
 
 Engine::~Engine() {

@@ -53,6 +53,7 @@ public:
     BinaryMessenger& messenger() override { return _hub.appSide(); }
     const std::vector<std::string>& entrypointArguments() const override { return _startData.entrypointArguments; }
     bool runApp(const QUrl& component, const QVariantMap& initialProperties) override;
+    void afterFirstFrame(std::function<void()> task) override;
 
 private:
     Engine(StartData startData, AppEntryPoint entryPoint);
@@ -65,6 +66,8 @@ private:
     std::unique_ptr<QQmlEngine> _qmlEngine;
     std::unique_ptr<QQuickView> _view;
     bool _rootShown = false;
+    bool _firstFrameShown = false;
+    std::vector<std::function<void()>> _afterFirstFrame;
 };
 
 }  // namespace quorix::toolkit

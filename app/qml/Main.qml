@@ -1,104 +1,39 @@
 import QtQuick
-import QtQuick.Controls.Material
 import Quorix.App
 
-// Root of the application: picks the top-level screen from the session on
-// every change — loading, sign-in, onboarding or home — and holds the
-// window's one snack bar.
+// Root of the application. The first frame shows the background and the
+// loading mark alone, drawn with Qt Quick: the style, the screens and the
+// snack bar (AppShell.qml) are loaded once the root has started, after
+// that frame.
 Rectangle {
     id: root
     objectName: "quorix-root"
 
     // The application's root object: its controllers are what the screens read.
     property QuorixApp app
-    readonly property SessionController session: app ? app.session : null
-
-    // First match wins. The home screen's identity carries the initial
-    // destination, so a new one (after onboarding) makes a fresh home.
-    readonly property string screenKey: {
-        if (!session || !session.isInitialized) return "loading"
-        if (session.user === undefined) return "login"
-        if (session.needsOnboarding) return "onboarding"
-        return "home-" + app.initialHomeIndex
-    }
 
     color: AppTheme.background
     Behavior on color { ColorAnimation { duration: AppTheme.themeAnimationMs } }
 
-    Material.theme: Material.Dark
-    Material.primary: AppTheme.primary
-    Material.accent: AppTheme.primary
-    Material.background: AppTheme.background
-    Material.foreground: AppTheme.onSurface
-
-    // Later, not inside the change: the screen that caused it (onboarding's
-    // completion) is still running its handler.
-    onScreenKeyChanged: Qt.callLater(root.showCurrentScreen)
-    Component.onCompleted: showCurrentScreen()
-
-    function showCurrentScreen() {
-        if (screen.shownKey !== screenKey) screen.show(screenKey)
+    ProgressRing {
+        objectName: "startup-indicator"
+        anchors.centerIn: parent
+        size: AppTheme.loadingMarkSize
+        strokeWidth: AppTheme.loadingMarkStroke
+        visible: shell.status !== Loader.Ready
     }
 
     Loader {
-        id: screen
-        objectName: "top-level-screen"
+        id: shell
         anchors.fill: parent
         focus: true
 
-        property string shownKey
+        readonly property bool wanted: root.app !== null && root.app.started
+        onWantedChanged: load()
+        Component.onCompleted: load()
 
-        function show(key) {
-            shownKey = key
-            // Setting the same component again would keep the old screen.
-            sourceComponent = null
-            if (key === "loading") sourceComponent = loadingScreen
-            else if (key === "login") sourceComponent = loginScreen
-            else if (key === "onboarding") sourceComponent = onboardingScreen
-            else sourceComponent = homeScreen
+        function load() {
+            if (wanted && source.toString() === "") setSource("AppShell.qml", { app: root.app })
         }
     }
-
-    Component {
-        id: loadingScreen
-        Item {
-            objectName: "loading-screen"
-            BusyIndicator {
-                objectName: "loading-indicator"
-                anchors.centerIn: parent
-                running: true
-            }
-        }
-    }
-
-    Component {
-        id: loginScreen
-        LoginScreen {
-            session: root.session
-            navigation: root.app.externalNavigation
-        }
-    }
-
-    Component {
-        id: onboardingScreen
-        OnboardingScreen {
-            session: root.session
-            onCompleted: (destination) => {
-                root.app.initialHomeIndex = destination
-                root.session.completeOnboarding()
-            }
-        }
-    }
-
-    Component {
-        id: homeScreen
-        HomeScreen {
-            objectName: "home-" + initialIndex
-            app: root.app
-            initialIndex: root.app.initialHomeIndex
-            snackBar: snack
-        }
-    }
-
-    SnackBar { id: snack }
 }

@@ -145,10 +145,17 @@ void QuorixAppState::_maybeAutoConnect() {
 
 QuorixApp::QuorixApp(SessionController& sessionController, quorix::toolkit::BinaryMessenger& messenger,
                      QuorixAppOptions options, QObject* parent)
-    : QObject(parent),
-      _sessionController(sessionController),
-      _state(std::make_unique<detail::QuorixAppState>(sessionController, messenger, std::move(options))) {
+    : QObject(parent), _sessionController(sessionController) {
+    const bool startAtOnce = options.startAtOnce;
+    _state = std::make_unique<detail::QuorixAppState>(sessionController, messenger, std::move(options));
+    if (startAtOnce) start();
+}
+
+void QuorixApp::start() {
+    if (_started) return;
+    _started = true;
     _state->initState();
+    Q_EMIT startedChanged();
 }
 
 QuorixApp::~QuorixApp() {

@@ -32,6 +32,10 @@ struct QuorixAppOptions {
     // Whether the root follows the application's foreground state itself;
     // tests report it by hand.
     bool followApplicationState = true;
+    // Whether the root starts its controllers and their synchronisation as
+    // it is made; otherwise start() does. The program starts them once its
+    // first frame is on screen: the update check reaches the network.
+    bool startAtOnce = true;
 };
 
 namespace detail {
@@ -97,13 +101,21 @@ class QuorixApp : public QObject {
     Q_PROPERTY(ExternalNavigationObject* externalNavigation READ externalNavigation CONSTANT)
     // The home destination the onboarding chose.
     Q_PROPERTY(int initialHomeIndex READ initialHomeIndex WRITE setInitialHomeIndex NOTIFY initialHomeIndexChanged)
+    // Whether the controllers have started; the root loads the screens then.
+    Q_PROPERTY(bool started READ isStarted NOTIFY startedChanged)
 
 public:
-    // Mounts the root at once: its state starts the controllers and the
-    // synchronisation. The session controller outlives the root.
+    // Mounts the root: its state starts the controllers and the
+    // synchronisation, at once unless the options say otherwise. The
+    // session controller outlives the root.
     QuorixApp(SessionController& sessionController, quorix::toolkit::BinaryMessenger& messenger,
               QuorixAppOptions options = QuorixAppOptions(), QObject* parent = nullptr);
     ~QuorixApp() override;
+
+    // Starts what the constructor left (QuorixAppOptions::startAtOnce);
+    // once only.
+    void start();
+    bool isStarted() const { return _started; }
 
     SessionController& sessionController() { return _sessionController; }
     detail::QuorixAppState& state() { return *_state; }
@@ -118,8 +130,10 @@ public:
 
 Q_SIGNALS:
     void initialHomeIndexChanged();
+    void startedChanged();
 
 private:
     SessionController& _sessionController;
     std::unique_ptr<detail::QuorixAppState> _state;
+    bool _started = false;
 };

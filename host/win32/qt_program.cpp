@@ -1,7 +1,6 @@
 #include "qt_program.h"
 
 #include "qt_view_controller.h"
-#include "ui_entry_win32.h"
 
 #include "host/plugins/secure_storage_plugin.h"
 #include "host/plugins/url_launcher_plugin.h"
@@ -52,9 +51,7 @@ struct QtApplicationWithAddOn {
 
 }  // namespace
 
-int RunQtProgram(QtProgramAddOn addOn, vpn::HelperOptions helper) {
-    ProgramParts parts;
-    parts.helper = std::move(helper);
+void CompleteQtProgramParts(ProgramParts& parts, QtProgramAddOn addOn) {
     parts.startToolkit = [addOn = std::move(addOn)](const std::vector<std::string>& arguments) -> std::shared_ptr<void> {
         return std::make_shared<QtApplicationWithAddOn>(arguments, addOn);
     };
@@ -64,7 +61,6 @@ int RunQtProgram(QtProgramAddOn addOn, vpn::HelperOptions helper) {
     // too, and ends on the WM_QUIT the window's destruction posts; unlike a
     // plain loop it also runs Qt's deferred deletions.
     parts.runMessageLoop = [] { return QGuiApplication::exec(); };
-    return RunWindowsProgram(std::move(parts));
 }
 
 }  // namespace quorix::host::win32

@@ -1,8 +1,8 @@
-// The Windows program as shipped: the entry of ui_entry_win32 with the Qt
-// Quick view, the two plug-ins and Qt's event loop.
+// The Windows program's UI as shipped: the Qt Quick view, the two plug-ins
+// and Qt's event loop, filled into the entry's parts by the window library.
 #pragma once
 
-#include "host/vpn/helper.h"
+#include "ui_entry_win32.h"
 
 #include <functional>
 #include <memory>
@@ -14,9 +14,7 @@ namespace quorix::host::win32 {
 // the application object. The test build hangs its inspector here.
 using QtProgramAddOn = std::function<std::shared_ptr<void>()>;
 
-// The whole program for this process's command line; the exit code. The
-// helper mode (the same executable started with --vpn-helper) runs with
-// `helper`; the shipped program keeps the build's defaults.
-int RunQtProgram(QtProgramAddOn addOn = {}, vpn::HelperOptions helper = {});
+// Sets the parts of `parts` that need Qt.
+void CompleteQtProgramParts(ProgramParts& parts, QtProgramAddOn addOn = {});
 
 }  // namespace quorix::host::win32

@@ -125,6 +125,14 @@ int RunWindowsProgram(std::wstring_view commandLine, ProgramParts parts) {
         if (!command.initialLink.empty()) HandLinkToRunningInstance(command.initialLink);
         return 0;
     }
+    if (parts.completeForUi) {
+        std::string error;
+        if (!parts.completeForUi(parts, &error)) {
+            AttachConsoleIfAny(parts.onConsoleCreated);
+            std::fprintf(stderr, "QuorixVezuziVizidu: cannot start the window: %s\n", error.c_str());
+            return kExitWindowCreationFailed;
+        }
+    }
     return RunUi(std::move(arguments), command.initialLink, parts);
 }
 

@@ -38,6 +38,11 @@ struct ProgramParts {
     // plain Win32 loop when not given. A toolkit with its own loop (which
     // also dispatches the window's messages) puts it here.
     std::function<int()> runMessageLoop;
+    // Called in UI mode only, before anything else of the UI: fills in the
+    // parts above that need the UI toolkit (the program loads its window
+    // library here, so the helper never loads the toolkit). False, with the
+    // reason, when the UI cannot start.
+    std::function<bool(ProgramParts& parts, std::string* error)> completeForUi;
 };
 
 // The whole program for this process's command line; returns the exit code.

@@ -6,6 +6,7 @@ and that no process of the run is left behind."""
 
 import os
 import signal
+from pathlib import Path
 
 from e2e_case import DEMO_PASSWORD, ProgramCase, main
 from quorix_driver import wait_until
@@ -98,7 +99,12 @@ class Fault(ProgramCase):
     def test_helper_killed_while_connected(self):
         app = self.signed_in()
         self.connect(app)
-        kill(self.helper_pid(app))
+        helper = self.helper_pid(app)
+        # The helper is the program itself, and it maps no Qt library.
+        mapped = Path(f"/proc/{helper}/maps").read_text()
+        self.assertIn("QuorixVezuziVizidu", mapped)
+        self.assertNotIn("libQt6", mapped)
+        kill(helper)
         self.wait_vpn(app.inspector, ERROR)
         self.look(app, "helper-killed")
         self.assert_vpn_gone(app)

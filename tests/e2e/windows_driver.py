@@ -163,6 +163,8 @@ class WindowsProgram:
         shutil.copytree(self.build / "bin", self.folder,
                         ignore=shutil.ignore_patterns("*.safe.log", "tools"))
         shutil.copy2(self.twin, self.executable)
+        # The twin's window library carries the inspector.
+        shutil.copy2(self.twin.parent / "quorix_window.dll", self.folder / "quorix_window.dll")
         return self
 
     def environment(self, token):

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Shows that a program carries no test inspector.
 
-Usage: inspector_absent.py PROGRAM [PROGRAM_WITH_INSPECTOR]
+Usage: inspector_absent.py FILE... [--with-inspector FILE...]
 
-PROGRAM may hold none of the inspector's marks, the Linux program's nor the
-Windows program's: the variables that switch it on (plain text in the binary)
-and its request names (UTF-16 text, as Qt keeps string literals). The second
-program, built with the inspector, must hold all the marks of its system (a
-Windows executable starts with "MZ"), which shows the search can find them.
+The FILEs of a program (its executable and the libraries it loads) may hold
+none of the inspector's marks, the Linux program's nor the Windows
+program's: the variables that switch it on (plain text in the binary) and
+its request names (UTF-16 text, as Qt keeps string literals). The files of a
+program built with the inspector must hold, together, all the marks of its
+system (a Windows executable starts with "MZ"), which shows the search can
+find them.
 """
 import sys
 from pathlib import Path
@@ -29,18 +31,25 @@ def marks_of_system(path):
 
 
 def main():
-    program = sys.argv[1]
-    found = marks_in(program)
-    if found:
-        print(f"{program} carries the test inspector: {found}")
-        return 1
-    if len(sys.argv) > 2:
-        expected = marks_of_system(sys.argv[2])
-        missing = [mark for mark in expected if mark not in marks_in(sys.argv[2], expected)]
-        if missing:
-            print(f"the search cannot see the inspector: {sys.argv[2]} lacks {missing}")
+    arguments = sys.argv[1:]
+    split = arguments.index("--with-inspector") if "--with-inspector" in arguments else len(arguments)
+    without, with_inspector = arguments[:split], arguments[split + 1:]
+    if not without:
+        print(__doc__)
+        return 2
+    for path in without:
+        found = marks_in(path)
+        if found:
+            print(f"{path} carries the test inspector: {found}")
             return 1
-    print(f"{program}: no test inspector")
+    if with_inspector:
+        expected = marks_of_system(with_inspector[0])
+        seen = {mark for path in with_inspector for mark in marks_in(path, expected)}
+        missing = [mark for mark in expected if mark not in seen]
+        if missing:
+            print(f"the search cannot see the inspector: {' '.join(with_inspector)} lack {missing}")
+            return 1
+    print(f"{' '.join(without)}: no test inspector")
     return 0
 
 

@@ -57,18 +57,36 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 
-    void missingApplicationLibraryExitsWithOne() {
+    // The program copied alone, or with its window library but without the
+    // application library: either start ends with 1 and says why.
+    void missingLibraryExitsWithOne_data() {
+        QTest::addColumn<bool>("withWindowLibrary");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("window library missing") << false << QByteArray("cannot start the window");
+        QTest::newRow("application library missing") << true << QByteArray("cannot load the application library");
+    }
+
+    void missingLibraryExitsWithOne() {
+        QFETCH(bool, withWindowLibrary);
+        QFETCH(QByteArray, reason);
         QTemporaryDir dir;
         const QString copy = dir.filePath(QStringLiteral("QuorixVezuziVizidu"));
         QVERIFY(QFile::copy(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_PROGRAM)), copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("data")));
+        if (withWindowLibrary) {
+            QVERIFY(QFile::copy(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_WINDOW_LIBRARY)),
+                                dir.filePath(QStringLiteral("data/libquorix_window.so"))));
+        }
 
         QProcess program;
         program.setProcessEnvironment(offscreen());
+        program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(copy, {});
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 1);
+        const QByteArray output = program.readAll();
+        QVERIFY2(output.contains(reason), output.constData());
     }
 
     void malformedHelperCommandLinesExitWithOne() {

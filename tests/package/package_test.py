@@ -103,7 +103,8 @@ class PackageFile(unittest.TestCase):
                 # link's own mode means nothing).
                 if not mode.startswith("l"):
                     self.assertNotIn("w", mode[5] + mode[8], "writable by group or others")
-        for needed in (f"./usr/lib/{PACKAGE}/QuorixVezuziVizidu", f"./usr/lib/{PACKAGE}/data/libapp.so",
+        for needed in (f"./usr/lib/{PACKAGE}/QuorixVezuziVizidu", f"./usr/lib/{PACKAGE}/data/libquorix_window.so",
+                       f"./usr/lib/{PACKAGE}/data/libapp.so",
                        f"./usr/lib/{PACKAGE}/runtime/", f"./usr/bin/{PACKAGE}",
                        f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
                        f"./usr/share/icons/hicolor/48x48/apps/{APP_ID}.png",

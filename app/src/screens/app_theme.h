@@ -31,6 +31,9 @@ class AppTheme : public QObject {
     Q_PROPERTY(int filledButtonHeight READ filledButtonHeight CONSTANT)
     Q_PROPERTY(int outlinedButtonHeight READ outlinedButtonHeight CONSTANT)
     Q_PROPERTY(int themeAnimationMs READ themeAnimationMs CONSTANT)
+    // The loading mark of the start, the style's busy indicator's size.
+    Q_PROPERTY(int loadingMarkSize READ loadingMarkSize CONSTANT)
+    Q_PROPERTY(qreal loadingMarkStroke READ loadingMarkStroke CONSTANT)
     // The family of the icon font; loaded from the module's resources on
     // first use.
     Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
@@ -68,5 +71,7 @@ public:
     static int filledButtonHeight() { return 50; }
     static int outlinedButtonHeight() { return 48; }
     static int themeAnimationMs() { return 200; }
+    static int loadingMarkSize() { return 48; }
+    static qreal loadingMarkStroke() { return 4; }
     static QString iconFontFamily();
 };

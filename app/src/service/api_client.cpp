@@ -8,7 +8,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopedPointer>
-#include <QSslCertificate>
 #include <QTimer>
 
 namespace {
@@ -50,14 +49,7 @@ ApiClient::ApiClient(std::shared_ptr<VezuziSessionStore> store,
     : _store(std::move(store)),
       _metadataProvider(std::move(metadataProvider)),
       _options(std::move(options)),
-      _httpClient(std::make_unique<QNetworkAccessManager>()) {
-    if (!_options.extraCaFile.isEmpty()) {
-        // Trusted in addition to the system's authorities, never instead.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(QSslCertificate::fromPath(_options.extraCaFile));
-        _sslConfiguration = configuration;
-    }
-}
+      _httpClient(std::make_unique<QNetworkAccessManager>()) {}
 
 ApiClient::ApiClient(quorix::toolkit::BinaryMessenger& messenger, ApiClientOptions options)
     : ApiClient(
@@ -91,7 +83,7 @@ QCoro::Task<HttpResponse> ApiClient::_send(QByteArray method, QString path, Http
     // session rules say so, never from a jar.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    if (_sslConfiguration) request.setSslConfiguration(*_sslConfiguration);
+    _tls.applyTo(request);
 
     // A method with a body always sends one, if only an empty one, so the
     // server never waits for a body that does not come.

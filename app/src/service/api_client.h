@@ -11,11 +11,11 @@
 #include "platform_metadata.h"
 #include "session_tokens.h"
 #include "vezuzi_session_store.h"
+#include "service_tls.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -163,7 +163,7 @@ private:
     std::shared_ptr<PlatformMetadataProvider> _metadataProvider;
     ApiClientOptions _options;
     std::unique_ptr<QNetworkAccessManager> _httpClient;
-    std::optional<QSslConfiguration> _sslConfiguration;
+    ServiceTls _tls{_options.extraCaFile};
 
     std::optional<SessionTokens> _tokens;
     // Changes at every sign-in and sign-out (a refresh keeps the account, so

@@ -18,7 +18,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QScopedPointer>
-#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -109,11 +108,6 @@ AppUpdateServiceOptions AppUpdateServiceOptions::fromBuildSettings() {
 
 AppUpdateService::AppUpdateService(AppUpdateServiceOptions options)
     : _options(std::move(options)), _httpClient(std::make_unique<QNetworkAccessManager>()) {
-    if (!_options.extraCaFile.isEmpty()) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(QSslCertificate::fromPath(_options.extraCaFile));
-        _sslConfiguration = configuration;
-    }
     if (_options.temporaryDirectory.isEmpty()) _options.temporaryDirectory = QDir::tempPath();
 }
 
@@ -124,7 +118,7 @@ QCoro::Task<AppUpdateService::Response> AppUpdateService::_get(QUrl url, std::ch
     QNetworkRequest request(url);
     // A redirect could lead to a host the origin rules never saw.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (_sslConfiguration) request.setSslConfiguration(*_sslConfiguration);
+    _tls.applyTo(request);
     QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(_httpClient->get(request));
 
     bool stopped = false;

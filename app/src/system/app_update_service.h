@@ -7,10 +7,10 @@
 
 #include "app_update_commands.h"
 #include "app_update_manifest.h"
+#include "service_tls.h"
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -92,6 +92,6 @@ private:
     QCoro::Task<QString> _writeChecked(const AppReleaseManifest& manifest, const QByteArray& body);
 
     AppUpdateServiceOptions _options;
-    std::optional<QSslConfiguration> _sslConfiguration;
+    ServiceTls _tls{_options.extraCaFile};
     std::unique_ptr<QNetworkAccessManager> _httpClient;
 };

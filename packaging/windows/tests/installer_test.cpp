@@ -322,7 +322,7 @@ TEST_F(InstallerTest, InstallsForAllUsersStartsAndUninstallsWithoutTrace) {
 
     // The program and what it loads; not what only the tests use.
     for (const wchar_t* file :
-         {L"QuorixVezuziVizidu.exe", L"data\\app.dll", L"runtime\\sing-box.exe", L"qt.conf", L"Qt6Quick.dll",
+         {L"QuorixVezuziVizidu.exe", L"quorix_window.dll", L"data\\app.dll", L"runtime\\sing-box.exe", L"qt.conf", L"Qt6Quick.dll",
           L"libstdc++-6.dll", L"plugins\\platforms\\qwindows.dll", L"plugins\\tls\\qschannelbackend.dll",
           L"qml\\QtQuick\\Controls\\Material\\qmldir", L"uninstall.exe"}) {
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << Narrow(file) << " is missing";

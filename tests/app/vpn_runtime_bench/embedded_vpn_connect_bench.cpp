@@ -19,7 +19,10 @@
 //                      poll period shortened)
 //
 // Prints the figures beside their goals, and with --figures FILE writes them
-// as JSON for scripts/bench; fails only when the set-up does.
+// as JSON for scripts/bench; fails only when the set-up does. The helper is
+// the Qt-free helper test host unless --helper PROGRAM names another (the
+// program itself, which runs as the helper in use); --connects-only stops
+// after the connects.
 #include "embedded_vpn_config.h"
 #include "tests/support/build_tree_path.h"
 #include "embedded_vpn_runtime_client.h"
@@ -180,9 +183,20 @@ int fail(const char* what) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string figuresPath;
-    for (int i = 1; i + 1 < argc; ++i) {
+    std::string helperProgram = quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST);
+    bool connectsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--connects-only") == 0) connectsOnly = true;
+        if (i + 1 >= argc) continue;
         if (std::strcmp(argv[i], "--figures") == 0) figuresPath = argv[i + 1];
+        if (std::strcmp(argv[i], "--helper") == 0) helperProgram = argv[i + 1];
     }
+    const auto writeFigures = [&figuresPath](const Json& figures) {
+        if (figuresPath.empty()) return true;
+        std::ofstream out(figuresPath);
+        out << figures.dump(2) << "\n";
+        return static_cast<bool>(out);
+    };
     Json written = Json::object();
     std::vector<std::unique_ptr<runtime_stub_test::GreetingNode>> nodes;
     QList<quint16> ports;
@@ -190,7 +204,8 @@ int main(int argc, char** argv) {
         nodes.push_back(std::make_unique<runtime_stub_test::GreetingNode>());
         ports.append(nodes.back()->port());
     }
-    NativeVpnFolder folder(QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_HELPER_HOST)), QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)));
+    NativeVpnFolder folder(QString::fromStdString(helperProgram),
+                           QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_TEST_RUNTIME_STUB)));
     if (!folder.isValid()) return fail("cannot prepare the program folder");
     const std::string timings = "check=15000,stabilization=" + std::to_string(kStabilization.count()) +
                                 ",forced=1000,orderly=3000,attempts=40,retry=50";
@@ -252,6 +267,11 @@ int main(int argc, char** argv) {
                           {"check_median_ms", checkMedian},
                           {"stabilization_ms", stabilization},
                           {"overhead_ms", connectMedian - checkMedian - stabilization}};
+    if (connectsOnly) {
+        stack.reset();
+        if (!runEventsUntil([&] { return folder.leftRunning().empty(); }, 10s)) return fail("processes left running");
+        return writeFigures(written) ? 0 : fail("cannot write the figures file");
+    }
 
     // (ii) Connected and idle, statistics polled once a second.
     if (!awaitTask(vpn.connect(), 60000)) return fail("the connect for the idle measurement failed");
@@ -338,10 +358,5 @@ int main(int argc, char** argv) {
     stack.reset();
     if (!runEventsUntil([&] { return folder.leftRunning().empty(); }, 10s)) return fail("processes left running");
 
-    if (!figuresPath.empty()) {
-        std::ofstream out(figuresPath);
-        out << written.dump(2) << "\n";
-        if (!out) return fail("cannot write the figures file");
-    }
-    return 0;
+    return writeFigures(written) ? 0 : fail("cannot write the figures file");
 }
