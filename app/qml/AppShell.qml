@@ -48,14 +48,38 @@ FocusScope {
 
         property string shownKey
 
+        // Each screen is loaded by its file when first shown, so its types
+        // (and those of everything it contains) are compiled then, not with
+        // the shell: signed in, the sign-in screen's never are.
         function show(key) {
             shownKey = key
-            // Setting the same component again would keep the old screen.
+            // Setting the same source again would keep the old screen.
             sourceComponent = null
-            if (key === "loading") sourceComponent = loadingScreen
-            else if (key === "login") sourceComponent = loginScreen
-            else if (key === "onboarding") sourceComponent = onboardingScreen
-            else sourceComponent = homeScreen
+            source = ""
+            if (key === "loading") {
+                sourceComponent = loadingScreen
+            } else if (key === "login") {
+                setSource("src/screens/LoginScreen.qml",
+                          { session: root.session, navigation: root.app.externalNavigation })
+            } else if (key === "onboarding") {
+                setSource("src/screens/OnboardingScreen.qml", { session: root.session })
+            } else {
+                setSource("src/screens/HomeScreen.qml", {
+                    objectName: "home-" + root.app.initialHomeIndex,
+                    app: root.app,
+                    initialIndex: root.app.initialHomeIndex,
+                    snackBar: snack
+                })
+            }
+        }
+
+        Connections {
+            target: screen.shownKey === "onboarding" ? screen.item : null
+            ignoreUnknownSignals: true
+            function onCompleted(destination) {
+                root.app.initialHomeIndex = destination
+                root.session.completeOnboarding()
+            }
         }
     }
 
@@ -71,35 +95,6 @@ FocusScope {
                 size: AppTheme.loadingMarkSize
                 strokeWidth: AppTheme.loadingMarkStroke
             }
-        }
-    }
-
-    Component {
-        id: loginScreen
-        LoginScreen {
-            session: root.session
-            navigation: root.app.externalNavigation
-        }
-    }
-
-    Component {
-        id: onboardingScreen
-        OnboardingScreen {
-            session: root.session
-            onCompleted: (destination) => {
-                root.app.initialHomeIndex = destination
-                root.session.completeOnboarding()
-            }
-        }
-    }
-
-    Component {
-        id: homeScreen
-        HomeScreen {
-            objectName: "home-" + initialIndex
-            app: root.app
-            initialIndex: root.app.initialHomeIndex
-            snackBar: snack
         }
     }
 

@@ -29,12 +29,21 @@ Item {
     ]
 
     function selectDestination(index) { selectedIndex = HomeScreenModel.clampInitialIndex(index) }
-    function openVpnSettings() { stack.push(vpnSettingsScreen) }
-    function openViziduPayments() { stack.push(viziduPaymentsScreen) }
-    function openSessions() { stack.push(sessionsScreen) }
-    function openDevices() { stack.push(devicesScreen) }
-    function openProfiles() { stack.push(profilesScreen) }
-    function openServerSelection() { stack.push(serverSelectionScreen) }
+    // Pushed screens are loaded by file when first opened, so their types
+    // are compiled then, not with the home.
+    function openVpnSettings() { pushScreen("VpnSettingsScreen.qml", {}) }
+    function openViziduPayments() { pushScreen("ViziduPaymentsScreen.qml", {}) }
+    function openSessions() { pushScreen("SessionsScreen.qml", {}) }
+    function openDevices() {
+        pushScreen("DevicesScreen.qml", { session: homeRoot.session, navigation: homeRoot.app.externalNavigation })
+    }
+    function openProfiles() { pushScreen("ProfilesScreen.qml", { session: homeRoot.session }) }
+    function openServerSelection() { pushScreen("ServerSelectionScreen.qml", { vpn: homeRoot.app.embeddedVpn }) }
+    function pushScreen(file, properties) {
+        properties.home = homeRoot
+        const pushed = stack.push(Qt.resolvedUrl(file), properties)
+        if (pushed) pushed.backRequested.connect(homeRoot.closePage)
+    }
     // Pushes a full page given as a component; it gets `home` and closes
     // itself with the back action.
     function openPage(component, properties) { stack.push(component, properties || {}) }
@@ -191,12 +200,17 @@ Item {
                     }
                 }
 
+                // The destination's page, loaded by file when shown: the
+                // types of the others are not compiled until they are.
                 Loader {
                     id: page
                     objectName: "home-page"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: [dashboardPage, subscriptionsPage, devicesPage, paymentsPage, cabinetPage][homeRoot.selectedIndex]
+                    readonly property string file: ["DashboardPage.qml", "SubscriptionsPage.qml", "DevicesPage.qml",
+                                                    "PaymentsPage.qml", "CabinetPage.qml"][homeRoot.selectedIndex]
+                    onFileChanged: setSource(file, { home: homeRoot })
+                    Component.onCompleted: setSource(file, { home: homeRoot })
                 }
             }
 
@@ -228,50 +242,6 @@ Item {
                     }
                 }
             }
-        }
-    }
-
-    Component { id: dashboardPage; DashboardPage { home: homeRoot } }
-    Component { id: subscriptionsPage; SubscriptionsPage { home: homeRoot } }
-    Component { id: devicesPage; DevicesPage { home: homeRoot } }
-    Component { id: paymentsPage; PaymentsPage { home: homeRoot } }
-    Component { id: cabinetPage; CabinetPage { home: homeRoot } }
-
-    Component {
-        id: vpnSettingsScreen
-        VpnSettingsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
-    }
-    Component {
-        id: viziduPaymentsScreen
-        ViziduPaymentsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
-    }
-    Component {
-        id: sessionsScreen
-        SessionsScreen { home: homeRoot; onBackRequested: homeRoot.closePage() }
-    }
-    Component {
-        id: devicesScreen
-        DevicesScreen {
-            home: homeRoot
-            session: homeRoot.session
-            navigation: homeRoot.app.externalNavigation
-            onBackRequested: homeRoot.closePage()
-        }
-    }
-    Component {
-        id: profilesScreen
-        ProfilesScreen {
-            home: homeRoot
-            session: homeRoot.session
-            onBackRequested: homeRoot.closePage()
-        }
-    }
-    Component {
-        id: serverSelectionScreen
-        ServerSelectionScreen {
-            home: homeRoot
-            vpn: homeRoot.app.embeddedVpn
-            onBackRequested: homeRoot.closePage()
         }
     }
 }
