@@ -7,9 +7,13 @@ system call, so the times are longer than an untraced start's; the order
 and the shares are what it shows.
 
   usage: scripts/start_profile.py [BUILD_DIR]   (default build/bench)
+
+It needs strace (Debian's package of that name), which the test run does
+not, so scripts/bootstrap leaves it out.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -43,6 +47,8 @@ def clock(line):
 
 
 def main():
+    if shutil.which("strace") is None:
+        sys.exit("start_profile.py needs strace: apt-get install strace")
     build = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "bench"
     program = build / "bin" / "QuorixVezuziVizidu"
     work = Path(tempfile.mkdtemp(prefix="quorix-start-profile-"))
