@@ -44,6 +44,46 @@ private Q_SLOTS:
         QCOMPARE(frames, 1);
     }
 
+    // Work queued for after the first frame waits for it, then runs once,
+    // after the frame's own callback; work queued later runs at once.
+    void workAfterTheFirstFrameWaitsForIt() {
+        QString error;
+        auto engine = Engine::create(StartData{QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_APP_DATA_DIR)), {}}, &error);
+        QVERIFY(engine && engine->run(&error));
+        int frames = 0;
+        int framesWhenRun = -1;
+        int runs = 0;
+        engine->setNextFrameCallback([&frames] { ++frames; });
+        engine->afterFirstFrame([&] {
+            framesWhenRun = frames;
+            ++runs;
+        });
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0);
+
+        engine->view().resize(400, 300);
+        engine->view().show();
+        QTRY_COMPARE(runs, 1);
+        QCOMPARE(framesWhenRun, 1);
+        bool later = false;
+        engine->afterFirstFrame([&later] { later = true; });
+        QTRY_VERIFY(later);
+        engine->view().update();
+        QTest::qWait(100);
+        QCOMPARE(runs, 1);
+    }
+
+    // A window that is never shown draws no frame: the work runs anyway.
+    void workAfterTheFirstFrameRunsForAHiddenWindow() {
+        QString error;
+        auto engine = Engine::create(StartData{QString::fromStdString(quorix::testing::BuildTreePath(QUORIX_APP_DATA_DIR)), {}}, &error);
+        QVERIFY(engine && engine->run(&error));
+        bool ran = false;
+        engine->afterFirstFrame([&ran] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
+        QVERIFY(!engine->view().isVisible());
+    }
+
     void missingLibraryIsReported() {
         QTemporaryDir empty;
         QString error;
