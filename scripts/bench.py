@@ -36,7 +36,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e")
 from quorix_driver import ROOT, DemoService, Desktop, DriverError, Inspector, Program, wait_until  # noqa: E402
 
 from bench_figures import Figures  # noqa: E402
-from bench_processes import cpu_seconds, pss_megabytes  # noqa: E402
+from bench_processes import cpu_seconds, largest_differences, pss_by_mapping, pss_megabytes  # noqa: E402
 from bench_programs import BUILD, BUILD_TITLES, PRESET, MinimalWindow, SessionBus, first_frame_time, program_env, ui_pid  # noqa: E402
 
 OUT = ROOT / "build" / "bench"
@@ -180,6 +180,7 @@ def measure_memory_and_cpu(figures, desktop, bus, work):
                 minimal.wait_first_frame()
                 time.sleep(SETTLE_SECONDS)
                 minimal_mb.append(pss_megabytes(minimal.process.pid))
+                minimal_mappings = pss_by_mapping(minimal.process.pid)
             finally:
                 minimal.stop()
             program = Program(BUILD, work / f"memory-program-{run}", desktop=desktop,
@@ -187,13 +188,16 @@ def measure_memory_and_cpu(figures, desktop, bus, work):
             sign_in(program)
             time.sleep(SETTLE_SECONDS)
             program_mb.append(pss_megabytes(ui_pid(program)))
+            program_mappings = pss_by_mapping(ui_pid(program))
             if run < MEMORY_RUNS - 1:
                 program.stop()
         figures.add("idle_memory", "idle memory signed in (PSS)", statistics.median(program_mb), "MB",
                     baseline=statistics.median(minimal_mb), goal_max=80, goal_ratio_max=1.6, runs=MEMORY_RUNS,
                     note=f"after {SETTLE_SECONDS} s on the dashboard; program runs (MB): "
                     + " ".join(f"{value:.1f}" for value in program_mb) + "; minimal window runs (MB): "
-                    + " ".join(f"{value:.1f}" for value in minimal_mb))
+                    + " ".join(f"{value:.1f}" for value in minimal_mb) + "; where the program holds most beyond "
+                    "the minimal window (last run, per mapping): "
+                    + largest_differences(program_mappings, minimal_mappings))
 
         # The last run stays signed in and connects for the idle CPU figure.
         try:

@@ -5,6 +5,18 @@ import json
 import sys
 
 
+def shortfall(row):
+    """By how much a figure missed its goal, in its own unit."""
+    parts = []
+    if "ratio" in row["missed"] and row["ratio"] is not None and row["baseline"] is not None:
+        limit = row["goal_ratio_max"] * row["baseline"]
+        parts.append(f"{row['ratio']:.2f}× against ≤ {row['goal_ratio_max']:g}×, "
+                     f"{row['value'] - limit:.3g} {row['unit']} over {limit:.3g} {row['unit']}")
+    if "value" in row["missed"]:
+        parts.append(f"{row['value']:.3g} {row['unit']} against ≤ {row['goal_max']:g} {row['unit']}")
+    return "; ".join(parts)
+
+
 class Figures:
     """The run's figures in the order measured, each with its baseline and goal."""
 
@@ -68,9 +80,15 @@ class Figures:
         for row in self.rows:
             if row["note"]:
                 print(f"- {row['title']}: {row['note']}")
-        missed = [f"{row['title']} ({', '.join(row['missed'])})" for row in self.rows if row["pass"] is False]
+        missed = [f"{row['title']} ({', '.join(row['missed'])}): {shortfall(row)}"
+                  for row in self.rows if row["pass"] is False]
         print()
-        print("goals missed: " + "; ".join(missed) if missed else "every goal met")
+        if missed:
+            print("goals missed (why: docs/performance.md, \"Reading them\"):")
+            for line in missed:
+                print(f"- {line}")
+        else:
+            print("every goal met")
         for entry in self.unmeasured:
             print(f"not measured: {entry['figure']} ({entry['error']})")
 

@@ -25,3 +25,26 @@ def pss_megabytes(pid):
         if line.startswith("Pss:"):
             return int(line.split()[1]) / 1024
     raise OSError(f"no Pss line for process {pid}")
+
+
+def pss_by_mapping(pid):
+    """PSS in MB per mapped file, with the heap and anonymous memory together
+    as "heap and anonymous memory"."""
+    totals = {}
+    name = None
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            path = fields[5] if len(fields) > 5 else ""
+            name = Path(path).name if path.startswith("/") else "heap and anonymous memory"
+        elif fields and fields[0] == "Pss:" and name is not None:
+            totals[name] = totals.get(name, 0) + int(fields[1]) / 1024
+    return totals
+
+
+def largest_differences(program, baseline, count=6):
+    """The mappings the program holds most PSS in beyond the baseline's:
+    "name +x.x MB", largest first."""
+    differences = {name: size - baseline.get(name, 0) for name, size in program.items()}
+    largest = sorted(differences.items(), key=lambda item: -item[1])[:count]
+    return ", ".join(f"{name} +{size:.1f} MB" for name, size in largest)
