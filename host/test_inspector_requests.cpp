@@ -271,6 +271,11 @@ QJsonObject RequestLoop::answerAboutItems(const QString& name, const QJsonObject
         _parts.input.click(view, at);
         reply.insert(QStringLiteral("x"), at.x());
         reply.insert(QStringLiteral("y"), at.y());
+    } else if (name == QStringLiteral("type") && itemName.isEmpty()) {
+        // Into whatever has the keyboard focus, as a keyboard-only user types.
+        for (char32_t character : command.value(QStringLiteral("text")).toString().toUcs4()) {
+            TypeCharacter(_parts.input, view, character);
+        }
     } else if (name == QStringLiteral("type")) {
         // Focus, then one key after the other, as typed on a keyboard.
         const FoundItem found = FindItem(view, itemName);

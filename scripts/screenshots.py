@@ -282,7 +282,10 @@ class Walk:
             self.check(ask("key", key="Backspace"), "delete")
             reply = self.check(ask("type", name=args[0], text=args[1]), f"type into '{args[0]}'")
             if reply.get("text") != args[1]:
-                raise WalkError(f"'{args[0]}' shows {reply.get('text')!r} after typing {args[1]!r}")
+                # Keys may still be on their way (see Inspector.fill).
+                reply = ask("wait", name=args[0], text=args[1], timeoutMs=5000)
+                if not reply.get("ok"):
+                    raise WalkError(f"'{args[0]}' shows {reply.get('text')!r} after typing {args[1]!r}")
         elif action == "key":
             self.check(ask("key", key=args[0]), f"key {args[0]}")
         elif action == "shot":

@@ -459,7 +459,12 @@ class Inspector:
         self.key("Backspace")
         reply = self.must("type", name=name, text=text)
         if reply.get("text") != text:
-            raise DriverError(f"'{name}' shows {reply.get('text')!r} after typing {text!r}")
+            # With a screen reader's bus on, Qt hands each key to the bus
+            # first and delivers it when the bus answers: the last keys may
+            # still be on their way.
+            reply = self.ask("wait", name=name, text=text, timeoutMs=5000)
+            if not reply.get("ok"):
+                raise DriverError(f"'{name}' shows {reply.get('text')!r} after typing {text!r}")
         return reply
 
     def text(self, name):
@@ -510,8 +515,11 @@ class Program:
     """One run of the program, in a home of its own under `work` (kept
     between runs, so a second run finds what the first one stored)."""
 
-    def __init__(self, build, work, desktop=None, keyring=True, extra_env=None, arguments=()):
+    def __init__(self, build, work, desktop=None, keyring=True, extra_env=None, arguments=(), session_bus=None):
         self.build = Path(build)
+        # The address of a session bus the test runs (to watch what the
+        # program says on it); otherwise the program gets one of its own.
+        self.session_bus = session_bus
         self.work = Path(work)
         self.desktop = desktop
         self.keyring = keyring
@@ -564,6 +572,8 @@ class Program:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
                      "KDE_FULL_SESSION", "SESSION_MANAGER"):
             env.pop(name, None)
+        if self.session_bus is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus
         if self.desktop is not None:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.desktop.display})
         else:
@@ -588,9 +598,11 @@ class Program:
             # The keyring of this run lives in the run's own home, so a second
             # start finds the session the first one stored. Its password only
             # protects this throw-away keyring.
-            program = ["dbus-run-session", "--", "sh", "-c",
+            program = ["sh", "-c",
                        'printf quorix-e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
                        'exec "$0" "$@"'] + program
+            if self.session_bus is None:
+                program = ["dbus-run-session", "--"] + program
         return program
 
     def start(self, name="program", connect_inspector=True):

@@ -31,6 +31,10 @@ SectionCard {
 
     objectName: "embedded-vpn-card"
     title: "Защита VPN"
+    // What a screen reader says of the card is its state too: a change of
+    // state is a change of the card's name, which it announces.
+    readonly property string spokenState: view === "main" ? DashboardPageModel.statusText(stateName) : ""
+    Accessible.name: spokenState !== "" ? title + ". " + spokenState : title
     // Filled while the tunnel is up, outlined otherwise.
     iconName: "vpn_lock"
     iconOutlined: !connected
@@ -222,6 +226,10 @@ SectionCard {
         busy: card.view === "main" && card.action.busy
         busySize: 18
         enabled: card.view === "main" && card.action.enabled
+        // The state, said with the action that changes it: the button keeps
+        // the focus while the tunnel comes up or goes down.
+        Accessible.description: !enabled || busy ? [card.spokenState, busy ? "Выполняется…" : "Недоступно"].filter(text => text !== "").join(". ")
+                                                 : card.spokenState
         implicitHeight: 64
         font.pixelSize: 18
         font.weight: Font.ExtraBold

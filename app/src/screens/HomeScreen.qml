@@ -110,6 +110,7 @@ Item {
         Page {
             objectName: "home-scaffold"
             background: Rectangle { color: AppTheme.background }
+            Accessible.name: homeRoot.destinations[homeRoot.selectedIndex].label
 
             header: ToolBar {
                 objectName: "home-app-bar"
@@ -175,9 +176,12 @@ Item {
                     visible: active
                     Layout.fillHeight: true
                     sourceComponent: Rectangle {
+                        id: rail
                         objectName: "desktop-navigation"
                         implicitWidth: 96
                         color: AppTheme.surface
+                        Keys.onUpPressed: event => event.accepted = FocusMoves.step(rail, false)
+                        Keys.onDownPressed: event => event.accepted = FocusMoves.step(rail, true)
                         Column {
                             anchors.top: parent.top
                             anchors.topMargin: 12
@@ -219,9 +223,12 @@ Item {
                 visible: active
                 height: active ? 72 : 0
                 sourceComponent: Rectangle {
+                    id: bar
                     objectName: "mobile-navigation"
                     height: 72
                     color: AppTheme.surface
+                    Keys.onLeftPressed: event => event.accepted = FocusMoves.step(bar, false)
+                    Keys.onRightPressed: event => event.accepted = FocusMoves.step(bar, true)
                     RowLayout {
                         anchors.fill: parent
                         spacing: 0

@@ -282,7 +282,6 @@ Item {
                             iconName: screen.passwordHidden ? "visibility" : "visibility_off"
                             toolTipText: screen.passwordHidden ? "Показать пароль" : "Скрыть пароль"
                             iconColor: AppTheme.onSurfaceVariant
-                            focusPolicy: Qt.NoFocus
                             onClicked: screen.passwordHidden = !screen.passwordHidden
                         }
                     }

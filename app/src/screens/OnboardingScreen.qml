@@ -19,6 +19,7 @@ Page {
     readonly property bool deviceDone: session ? OnboardingModel.deviceDone(session.devices.length) : false
 
     background: Rectangle { color: AppTheme.background }
+    Accessible.name: "Начало работы"
 
     header: ToolBar {
         height: 64

@@ -34,6 +34,8 @@ Rectangle {
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
+    // The subtitle tells apart two nodes of one country.
+    Accessible.description: [subtitle, blocked ? "Недоступно" : ""].filter(text => text !== "").join(". ")
     Accessible.checkable: true
     Accessible.checked: selected
     Accessible.onPressAction: choose()

@@ -119,11 +119,16 @@ FullPage {
         topPadding: 8
         bottomPadding: 8
         hoverEnabled: true
+        // Delegates take no focus by default; these rows are the settings.
+        focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.CheckBox
         Accessible.name: text
         Accessible.description: subtitle
         Accessible.checkable: true
         Accessible.checked: checked
+        // Enter acts as Space does, as on desktop buttons.
+        Keys.onReturnPressed: switchRow.clicked()
+        Keys.onEnterPressed: switchRow.clicked()
         HoverHandler { cursorShape: switchRow.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
         indicator: Rectangle {
             x: switchRow.width - width - switchRow.rightPadding
@@ -175,11 +180,15 @@ FullPage {
         topPadding: 8
         bottomPadding: 8
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.RadioButton
         Accessible.name: text
         Accessible.description: subtitle
         Accessible.checkable: true
         Accessible.checked: checked
+        // Enter acts as Space does, as on desktop buttons.
+        Keys.onReturnPressed: choiceRow.clicked()
+        Keys.onEnterPressed: choiceRow.clicked()
         HoverHandler { cursorShape: choiceRow.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
         indicator: Rectangle {
             x: choiceRow.leftPadding

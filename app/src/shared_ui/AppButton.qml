@@ -34,7 +34,13 @@ Button {
     font.pixelSize: 15
     font.capitalization: Font.MixedCase
     Accessible.name: text
+    // Qt 6.4 does not tell screen readers that a Qt Quick control is
+    // disabled or busy: the description says it.
+    Accessible.description: !enabled ? "Недоступно" : busy ? "Выполняется…" : ""
     hoverEnabled: true
+    // Enter acts as Space does, as on desktop buttons.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
 

@@ -78,6 +78,14 @@ ComboBox {
     }
 
     popup: Popup {
+        id: listPopup
+        // The list's entries exist only while the popup is in the window.
+        // Entries left in a closed popup, outside any window, crash Qt 6.4
+        // when they are destroyed while a screen reader is on (the
+        // accessibility bridge is told that they hide).
+        property bool entriesShown: false
+        onAboutToShow: entriesShown = true
+        onAboutToHide: entriesShown = false
         y: combo.height + 4
         width: {
             const room = combo.Window.window ? combo.Window.window.width - 16 : combo.width
@@ -97,7 +105,7 @@ ComboBox {
         contentItem: ListView {
             clip: true
             implicitHeight: contentHeight
-            model: combo.delegateModel
+            model: listPopup.entriesShown ? combo.delegateModel : null
             currentIndex: combo.highlightedIndex
             boundsBehavior: Flickable.StopAtBounds
             ScrollIndicator.vertical: ScrollIndicator {}

@@ -34,6 +34,25 @@ Dialog {
     topPadding: 8
     bottomPadding: 8
 
+    // The keyboard focus goes back where it was when the dialog opened
+    // (usually the control that opened it), with its focus ring if it had one.
+    property Item focusBeforeOpening: null
+    property bool focusBeforeWasVisible: false
+    onAboutToShow: {
+        let before = parent ? parent.Window.activeFocusItem : null
+        // Opened from a menu's entry: back to where the menu was opened from.
+        if (before !== null && before.menu && before.menu.focusBeforeOpening !== undefined)
+            before = before.menu.focusBeforeOpening
+        focusBeforeOpening = before
+        focusBeforeWasVisible = focusBeforeOpening !== null && focusBeforeOpening.visualFocus === true
+    }
+    onClosed: {
+        const before = focusBeforeOpening
+        focusBeforeOpening = null
+        if (before !== null && before.visible && before.enabled)
+            before.forceActiveFocus(focusBeforeWasVisible ? Qt.TabFocusReason : Qt.PopupFocusReason)
+    }
+
     background: Rectangle {
         radius: AppTheme.cardRadius
         color: AppTheme.highestContainer

@@ -17,7 +17,26 @@ ToolButton {
     implicitWidth: 44
     implicitHeight: 44
     Accessible.name: toolTipText
+    // Qt 6.4 does not tell screen readers that a Qt Quick control is
+    // disabled or busy: the description says it.
+    Accessible.description: !enabled ? "Недоступно" : busy ? "Выполняется…" : ""
     hoverEnabled: true
+
+    // Enter acts as Space does, as on desktop buttons.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+
+    // The keyboard focus, in the theme's primary colour.
+    Rectangle {
+        anchors.centerIn: parent
+        width: 40
+        height: 40
+        radius: 20
+        color: "transparent"
+        border.width: 2
+        border.color: AppTheme.primary
+        visible: button.visualFocus
+    }
 
     AppToolTip {
         text: button.toolTipText

@@ -16,6 +16,11 @@ Menu {
     enter: Transition {}
     exit: Transition {}
 
+    // Where the keyboard focus was when the menu opened: a dialog opened
+    // from one of its entries gives the focus back there.
+    property Item focusBeforeOpening: null
+    onAboutToShow: focusBeforeOpening = parent && parent.Window ? parent.Window.activeFocusItem : null
+
     // The widest item decides, not the style's fixed width.
     width: {
         let widest = 0

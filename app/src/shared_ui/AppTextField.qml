@@ -43,7 +43,14 @@ ColumnLayout {
         color: AppTheme.onSurface
         selectByMouse: true
         Accessible.name: caption.text
-        Accessible.description: root.errorText
+        // Qt 6.4 tells screen readers no name for a password field: there
+        // the label is said as the description, before the error.
+        readonly property string spokenDescription: field.echoMode === TextInput.Normal ? root.errorText
+                                : [caption.text, root.errorText].filter(text => text !== "").join(". ")
+        Accessible.description: spokenDescription
+        // Made while a screen reader is on, the field sets its description
+        // to its placeholder after the bindings: it gets the binding again.
+        Component.onCompleted: Accessible.description = Qt.binding(() => field.spokenDescription)
         background: Rectangle {
             radius: AppTheme.controlRadius
             color: AppTheme.container
@@ -63,6 +70,9 @@ ColumnLayout {
 
     Label {
         objectName: field.objectName !== "" ? field.objectName + "-error" : ""
+        // Said as it appears, as an alert is.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
         visible: root.errorText !== ""
         text: root.errorText
         color: AppTheme.error

@@ -16,6 +16,7 @@ Page {
 
     background: Rectangle { color: AppTheme.background }
     focus: true
+    Accessible.name: pageTitle
     Keys.onEscapePressed: page.backRequested()
     Keys.onBackPressed: page.backRequested()
 

@@ -17,7 +17,11 @@ AbstractButton {
     activeFocusOnTab: true
     Accessible.role: Accessible.PageTab
     Accessible.name: text
+    Accessible.checkable: true
     Accessible.checked: selected
+    // Enter acts as Space does, as on desktop buttons.
+    Keys.onReturnPressed: destination.clicked()
+    Keys.onEnterPressed: destination.clicked()
     HoverHandler { cursorShape: Qt.PointingHandCursor }
 
     contentItem: ColumnLayout {

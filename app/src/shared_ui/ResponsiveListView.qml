@@ -26,6 +26,11 @@ Flickable {
     flickableDirection: Flickable.VerticalFlick
     interactive: alwaysScrollable || contentHeight > height
 
+    // Up and Down move among the page's controls (a control that uses
+    // them itself, as a drop-down does, keeps them).
+    Keys.onUpPressed: event => event.accepted = FocusMoves.step(list, false)
+    Keys.onDownPressed: event => event.accepted = FocusMoves.step(list, true)
+
     ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
     ColumnLayout {
