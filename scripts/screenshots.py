@@ -77,6 +77,9 @@ shot  home-cabinet
 click nav-home
 wait  home-dashboard
 shot  home-dashboard
+# The keyboard's focus ring, on the control after the destination.
+key   Tab
+shot  home-keyboard-focus
 click server-selection-card
 wait  server-selection-list
 shot  server-selection

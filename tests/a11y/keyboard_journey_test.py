@@ -6,8 +6,6 @@ the inspector's items and at what the accessibility bus says), never clicks.
 On the way it listens to the VPN card as a screen reader does: connecting
 and disconnecting change what the card is announced as."""
 
-import time
-
 import pyatspi
 
 from a11y_case import AccessibleProgramCase
@@ -48,11 +46,6 @@ class KeyboardJourney(AccessibleProgramCase):
                 return focused
         self.fail(f"Tab does not reach {wanted!r}; it went through: {seen}")
 
-    def focus_after(self, key, timeout=5.0):
-        since = len(self.reader.events)
-        self.key(key)
-        return self.reader.wait_focus_event(since, timeout=timeout)
-
     def card_name(self):
         for node in self.reader.shown(settle=0.2):
             if node.name.startswith(CARD):
@@ -66,8 +59,8 @@ class KeyboardJourney(AccessibleProgramCase):
 
         def announced():
             self.reader.pump()
-            return any(kind.startswith("object:property-change:accessible-name") and source.name == wanted
-                       for kind, source, _, _ in self.reader.events[since:])
+            return any(kind.startswith("object:property-change:accessible-name") and wanted in (data, source.name)
+                       for kind, source, _, data in self.reader.events[since:])
         wait_until(announced, timeout, f"the card to be announced as {wanted!r}")
 
     def open_and_close(self, opener, dialog_key, key="Return"):
@@ -191,7 +184,6 @@ class KeyboardJourney(AccessibleProgramCase):
         self.tab_to("Выйти")
         self.key("Return")
         ui.wait("login-submit", timeout=30)
-        time.sleep(0.2)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,9 @@ OPEN_POPUPS = {"dashboard-binding-open", "devices-menu", "devices-platform-open"
 # must do the same (the step after each waits for it to be gone).
 CLOSE_CLICKS = {"page-back", "payment-page-close", "close-payment-detail", "cancel-platform-change",
                 "cancel-delete-device", "qr-done"}
+# Pictures of a screen with errors: each error is an alert, which a screen
+# reader says as soon as it shows.
+ERRORS_SHOWN = {"login-register-errors": 2}
 # Tab moves on through at most this many stops more than a screen has
 # controls before a screen counts as a trap.
 SPARE_TABS = 6
@@ -48,6 +51,9 @@ class ReadingWalk(Walk):
         self.screens += 1
         nodes = self.reader.shown(settle=0.6)
         self.problems += [f"{screen}: {problem}" for problem in problems_of(nodes)]
+        alerts = [node for node in nodes if node.role == pyatspi.ROLE_ALERT and node.name.strip()]
+        if len(alerts) < ERRORS_SHOWN.get(screen, 0):
+            self.problems.append(f"{screen}: {len(alerts)} errors are alerts, not {ERRORS_SHOWN[screen]}: {alerts}")
         if screen in OPEN_POPUPS:
             return
         dialogs = [node for node in nodes if node.role in DIALOG_ROLES and node.role != pyatspi.ROLE_ALERT]

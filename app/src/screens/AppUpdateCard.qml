@@ -29,6 +29,7 @@ SectionCard {
     }
     BodyText {
         objectName: "app-update-error"
+        alert: true
         visible: card.updates && card.updates.errorMessage !== undefined
         text: visible ? card.updates.errorMessage : ""
         color: AppTheme.error

@@ -61,6 +61,7 @@ ResponsiveListView {
     }
     BodyText {
         objectName: "dashboard-error"
+        alert: true
         visible: page.session && page.session.errorMessage !== undefined
         text: visible ? page.session.errorMessage : ""
         color: AppTheme.error

@@ -28,6 +28,9 @@ DeviceDialog {
             svg: dialog.svg
             Accessible.role: Accessible.Graphic
             Accessible.name: "QR-код подключения"
+            // What the picture is for; the link it holds is a credential,
+            // never read out.
+            Accessible.description: "Наведите камеру телефона на код, чтобы добавить подключение."
         }
     }
 

@@ -100,6 +100,7 @@ SectionCard {
         }
         BodyText {
             objectName: "embedded-vpn-binding-error"
+            alert: true
             visible: card.session && card.session.currentVpnDeviceError !== undefined
             text: visible ? card.session.currentVpnDeviceError : ""
             color: AppTheme.error
@@ -187,6 +188,7 @@ SectionCard {
             Layout.fillWidth: true
             BodyText {
                 objectName: "embedded-vpn-device-error"
+                alert: true
                 text: parent.visible ? card.session.currentVpnDeviceError : ""
                 color: AppTheme.error
                 Layout.fillWidth: true
@@ -209,6 +211,7 @@ SectionCard {
         }
         BodyText {
             objectName: "embedded-vpn-error"
+            alert: true
             visible: card.vpn && card.vpn.errorMessage !== undefined
             text: visible ? card.vpn.errorMessage : ""
             color: AppTheme.error

@@ -339,6 +339,7 @@ Item {
 
                     BodyText {
                         objectName: "auth-error"
+                        alert: true
                         visible: screen.session.errorMessage !== undefined
                         text: visible ? screen.session.errorMessage : ""
                         color: AppTheme.error

@@ -15,7 +15,7 @@ Rectangle {
     color: AppTheme.surface
     border.width: 1
     border.color: isError ? Qt.rgba(AppTheme.error.r, AppTheme.error.g, AppTheme.error.b, 0.45) : AppTheme.cardOutline
-    Accessible.role: Accessible.StaticText
+    Accessible.role: isError ? Accessible.AlertMessage : Accessible.StaticText
     Accessible.name: label.text
 
     RowLayout {

@@ -21,6 +21,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         anchors.margins: 12
         text: notice.text
+        alert: notice.error
         color: notice.error ? AppTheme.error : AppTheme.onSurfaceVariant
     }
 }

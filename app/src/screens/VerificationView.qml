@@ -47,6 +47,7 @@ ColumnLayout {
     }
     BodyText {
         objectName: "auth-error"
+        alert: true
         visible: view.session.errorMessage !== undefined
         text: visible ? view.session.errorMessage : ""
         color: AppTheme.error

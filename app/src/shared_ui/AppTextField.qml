@@ -68,16 +68,15 @@ ColumnLayout {
         }
     }
 
-    Label {
+    BodyText {
         objectName: field.objectName !== "" ? field.objectName + "-error" : ""
-        // Said as it appears, as an alert is.
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: text
+        // Said as it appears.
+        alert: true
         visible: root.errorText !== ""
         text: root.errorText
         color: AppTheme.error
         font.pixelSize: 12
-        wrapMode: Text.Wrap
+        lineHeight: 1
         Layout.fillWidth: true
         Layout.leftMargin: 4
     }
