@@ -46,6 +46,14 @@ class KeyboardJourney(AccessibleProgramCase):
                 return focused
         self.fail(f"Tab does not reach {wanted!r}; it went through: {seen}")
 
+    def focus_after(self, key):
+        """The control a key moves the focus to."""
+        since = len(self.reader.events)
+        self.key(key)
+        focused = self.reader.wait_focus_event(since, timeout=3.0)
+        self.assertIsNotNone(focused, f"{key} moved no focus")
+        return focused.name
+
     def card_name(self):
         for node in self.reader.shown(settle=0.2):
             if node.name.startswith(CARD):
@@ -85,6 +93,12 @@ class KeyboardJourney(AccessibleProgramCase):
         self.ui = ui = program.inspector
         ui.wait("login-submit", timeout=60)
 
+        # The two halves of the sign-in and registration switch, just before
+        # the address field that has the focus: arrows move between them.
+        self.tab_to("Регистрация", backwards=True)
+        self.assertEqual(self.focus_after("Left"), "Войти")
+        self.assertEqual(self.focus_after("Right"), "Регистрация")
+
         # Sign in: the fields by Tab, Enter in the password signs in.
         self.tab_to("Электронная почта")
         self.typed("demo@quorix.test")
@@ -92,6 +106,12 @@ class KeyboardJourney(AccessibleProgramCase):
         self.typed(DEMO_PASSWORD)
         self.key("Return")
         ui.wait("home-refresh", enabled=True, timeout=60)
+
+        # The navigation rail: Up and Down move through the destinations.
+        # (The home page itself is named after its destination too.)
+        self.tab_to("Главная", role=pyatspi.ROLE_PUSH_BUTTON)
+        self.assertEqual(self.focus_after("Down"), "Подписки")
+        self.assertEqual(self.focus_after("Up"), "Главная")
 
         # Bind this computer: the drop-down opens with Space, Down and Enter
         # choose, the bind button takes Space.

@@ -180,8 +180,8 @@ Item {
                         objectName: "desktop-navigation"
                         implicitWidth: 96
                         color: AppTheme.surface
-                        Keys.onUpPressed: event => event.accepted = FocusMoves.step(rail, false)
-                        Keys.onDownPressed: event => event.accepted = FocusMoves.step(rail, true)
+                        Keys.onUpPressed: event => event.accepted = FocusMoves.step(rail, rail.Window.activeFocusItem, false)
+                        Keys.onDownPressed: event => event.accepted = FocusMoves.step(rail, rail.Window.activeFocusItem, true)
                         Column {
                             anchors.top: parent.top
                             anchors.topMargin: 12
@@ -227,8 +227,8 @@ Item {
                     objectName: "mobile-navigation"
                     height: 72
                     color: AppTheme.surface
-                    Keys.onLeftPressed: event => event.accepted = FocusMoves.step(bar, false)
-                    Keys.onRightPressed: event => event.accepted = FocusMoves.step(bar, true)
+                    Keys.onLeftPressed: event => event.accepted = FocusMoves.step(bar, bar.Window.activeFocusItem, false)
+                    Keys.onRightPressed: event => event.accepted = FocusMoves.step(bar, bar.Window.activeFocusItem, true)
                     RowLayout {
                         anchors.fill: parent
                         spacing: 0

@@ -201,7 +201,11 @@ Item {
                     }
 
                     Rectangle {
+                        id: authMode
                         objectName: "auth-mode"
+                        // Left and Right move between the two halves.
+                        Keys.onLeftPressed: event => event.accepted = FocusMoves.step(authMode, authMode.Window.activeFocusItem, false)
+                        Keys.onRightPressed: event => event.accepted = FocusMoves.step(authMode, authMode.Window.activeFocusItem, true)
                         radius: AppTheme.controlRadius
                         color: "transparent"
                         border.width: 1
@@ -232,6 +236,8 @@ Item {
                                     Layout.fillWidth: true
                                     Layout.fillHeight: true
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    Keys.onReturnPressed: segment.clicked()
+                                    Keys.onEnterPressed: segment.clicked()
                                     onClicked: if (!selected) screen.setMode(modelData.registration)
                                     background: Rectangle {
                                         radius: AppTheme.controlRadius - 1

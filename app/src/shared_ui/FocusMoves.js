@@ -11,11 +11,11 @@ function contains(container, item) {
     return false
 }
 
-// Moves the focus to the next (or previous) control inside `container`;
-// false when the focus is not inside it or has nowhere to go there.
-function step(container, forward) {
-    const window = container.Window.window
-    const from = window ? window.activeFocusItem : null
+// Moves the focus from `from` (the window's active focus item, which the
+// caller reads: a library has no attached properties) to the next (or
+// previous) control inside `container`; false when the focus is not inside
+// it or has nowhere to go there.
+function step(container, from, forward) {
     if (!from || !contains(container, from)) return false
     const next = from.nextItemInFocusChain(forward)
     if (!next || next === from || !contains(container, next)) return false

@@ -28,8 +28,8 @@ Flickable {
 
     // Up and Down move among the page's controls (a control that uses
     // them itself, as a drop-down does, keeps them).
-    Keys.onUpPressed: event => event.accepted = FocusMoves.step(list, false)
-    Keys.onDownPressed: event => event.accepted = FocusMoves.step(list, true)
+    Keys.onUpPressed: event => event.accepted = FocusMoves.step(list, list.Window.activeFocusItem, false)
+    Keys.onDownPressed: event => event.accepted = FocusMoves.step(list, list.Window.activeFocusItem, true)
 
     ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
