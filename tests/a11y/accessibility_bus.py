@@ -21,7 +21,6 @@ INTERACTIVE_ROLES = {
     pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_CHECK_MENU_ITEM, pyatspi.ROLE_RADIO_MENU_ITEM, pyatspi.ROLE_PAGE_TAB,
     pyatspi.ROLE_SLIDER, pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_LINK, pyatspi.ROLE_LIST_ITEM,
 }
-DIALOG_ROLES = {pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT}
 
 
 class SessionBus:
@@ -148,14 +147,6 @@ class Reader:
             if window is not None:
                 visit(window, str(index))
         return found
-
-    def focused(self):
-        """The object that has the keyboard focus, by the last focus event."""
-        self.pump()
-        for kind, source, detail, _ in reversed(self.events):
-            if kind.startswith("object:state-changed:focused") and detail == 1:
-                return source
-        return None
 
     def wait_focus_event(self, since, timeout=2.0):
         """The object focused by the first focus event after `since` events."""

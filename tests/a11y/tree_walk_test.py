@@ -13,7 +13,6 @@ import unittest
 import pyatspi
 
 from a11y_case import AccessibleProgramCase
-from accessibility_bus import DIALOG_ROLES
 from e2e_case import main
 from screenshots import WALK, Walk, WalkError, parse_walk
 from spoken_names import focusable_controls, problems_of
@@ -56,7 +55,7 @@ class ReadingWalk(Walk):
             self.problems.append(f"{screen}: {len(alerts)} errors are alerts, not {ERRORS_SHOWN[screen]}: {alerts}")
         if screen in OPEN_POPUPS:
             return
-        dialogs = [node for node in nodes if node.role in DIALOG_ROLES and node.role != pyatspi.ROLE_ALERT]
+        dialogs = [node for node in nodes if node.role == pyatspi.ROLE_DIALOG]
         if dialogs:
             scope = dialogs[-1].path + "/"
             nodes = [node for node in nodes if node.path.startswith(scope)]
@@ -94,9 +93,9 @@ class TreeWalk(AccessibleProgramCase):
             try:
                 walk.run(action, args)
             except WalkError as error:
-                before = steps[index - 1][1] if index else ""
-                hint = " (Escape did not do what the close button does)" if before.split()[-1:] and \
-                    before.split()[0] == "click" and before.split()[1] in CLOSE_CLICKS else ""
+                _, _, before, before_args = steps[index - 1] if index else (0, "", "", [])
+                escaped = before == "click" and before_args[:1] and before_args[0] in CLOSE_CLICKS
+                hint = " (Escape did not do what the close button does)" if escaped else ""
                 self.look(program, "walk-failed")
                 self.fail(f"walk line {number} '{line}': {error}{hint}")
         self.assertGreater(walk.screens, 20, "the walk read fewer screens than the screenshot walk shows")
