@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "launch_at_startup.h"
+
 #include <limits>
 
 namespace quorix::host {
@@ -46,6 +48,8 @@ EntryCommand ParseEntryCommand(const std::vector<std::string>& arguments) {
         return command;
     }
     if (arguments.size() == 1 && IsVerifiedLink(arguments[0])) command.initialLink = arguments[0];
+    // Exactly what the autostart entry writes, nothing that merely looks like it.
+    if (arguments.size() == 1 && arguments[0] == kStartHiddenArgument) command.startHidden = true;
     return command;
 }
 

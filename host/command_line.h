@@ -19,6 +19,7 @@ enum class EntryMode {
 struct EntryCommand {
     EntryMode mode = EntryMode::ui;
     std::string initialLink;  // UI mode: the verified link, empty when none
+    bool startHidden = false;  // UI mode: started with the session ("--minimized" alone)
     std::string pipeName;     // helper mode
     std::uint32_t uiProcessId = 0;  // helper mode
 };

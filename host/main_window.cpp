@@ -1,6 +1,9 @@
 #include "main_window.h"
 
+#include "desktop_notifications.h"
+#include "launch_at_startup.h"
 #include "plugins/secure_storage_plugin.h"
+#include "system_events.h"
 #include "plugins/url_launcher_plugin.h"
 #include "window_theme.h"
 
@@ -19,12 +22,19 @@ Q_LOGGING_CATEGORY(lcWindow, "quorix.window")
 constexpr QSize kMinimumPhysicalSize(400, 640);
 }  // namespace
 
-MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink, vpn::WindowsVpnManagerOptions vpnOptions)
-    : _startData(std::move(startData)), _initialLink(std::move(initialLink)), _vpnOptions(std::move(vpnOptions)) {}
+MainWindow::MainWindow(toolkit::StartData startData, std::string initialLink, vpn::WindowsVpnManagerOptions vpnOptions,
+                       bool startHidden)
+    : _startData(std::move(startData)),
+      _initialLink(std::move(initialLink)),
+      _vpnOptions(std::move(vpnOptions)),
+      _startHidden(startHidden) {}
 
 MainWindow::~MainWindow() {
     removeTrayIcon();
     _tray.reset();
+    _systemEvents.reset();
+    _desktop.reset();
+    _notifications.reset();
     // The session ends before the engine and its messenger go away; the
     // links are dropped after it, the view last.
     destroyVpnService();
@@ -59,8 +69,66 @@ void MainWindow::destroyVpnService() {
 void MainWindow::onVpnStateChanged() {
     if (!_vpnChannel) return;
     _vpnChannel->onStateChanged();
-    // The user always sees a window when the VPN is not connected.
-    if (_closedToBackground && _vpnManager->GetState() != WindowsVpnState::connected) restore();
+    const WindowsVpnState state = _vpnManager->GetState();
+    const bool leftConnected = _lastVpnState == WindowsVpnState::connected && state != WindowsVpnState::connected;
+    _lastVpnState = state;
+    updateTrayToolTip();
+    // The user sees a window when the VPN drops, unless the application is
+    // bringing it back (and tells them so in a notification).
+    if (_closedToBackground && leftConnected && !_keepInBackground) restore();
+}
+
+void MainWindow::createDesktopServices() {
+    _desktop = std::make_unique<DesktopChannel>(_engine->hostMessenger(), *this);
+    _notifications = std::make_unique<DesktopNotifications>([this](const QString& title, const QString& body) {
+        // Without a notification service, the tray icon's own message.
+        if (!_trayIconShown || !_tray) return false;
+        _tray->icon().showMessage(title, body, QSystemTrayIcon::Information);
+        return true;
+    });
+    _systemEvents = std::make_unique<SystemEvents>();
+    connect(_systemEvents.get(), &SystemEvents::resumed, this, [this] {
+        if (_desktop) _desktop->sendEvent(kResumedEvent);
+    });
+    connect(_systemEvents.get(), &SystemEvents::networkChanged, this, [this] {
+        if (_desktop) _desktop->sendEvent(kNetworkChangedEvent);
+    });
+}
+
+bool MainWindow::launchAtStartup() {
+    return LaunchAtStartup(QCoreApplication::applicationFilePath().toStdString()).isEnabled();
+}
+
+bool MainWindow::setLaunchAtStartup(bool enabled) {
+    const bool done = LaunchAtStartup(QCoreApplication::applicationFilePath().toStdString()).setEnabled(enabled);
+    qCInfo(lcWindow) << "start with the session" << (enabled ? "on" : "off") << (done ? "done" : "failed");
+    return done;
+}
+
+bool MainWindow::showNotification(const std::string& title, const std::string& body) {
+    if (!_engine || !_notifications) return false;
+    // A window in front of the user says it all already.
+    const QQuickView& view = _engine->view();
+    if (view.isVisible() && view.isActive() && view.windowState() != Qt::WindowMinimized) return false;
+    return _notifications->show(QString::fromStdString(title), QString::fromStdString(body));
+}
+
+void MainWindow::setKeepInBackground(bool keep) {
+    _keepInBackground = keep;
+    updateTrayToolTip();
+    // Given up: a window out of sight comes back while the VPN is down.
+    if (!keep && _closedToBackground && vpnState() != WindowsVpnState::connected) restore();
+}
+
+void MainWindow::updateTrayToolTip() {
+    if (!_tray) return;
+    const char* text = kTrayToolTipDisconnected;
+    if (vpnState() == WindowsVpnState::connected) {
+        text = kTrayToolTip;
+    } else if (_keepInBackground) {
+        text = kTrayToolTipReconnecting;
+    }
+    _tray->icon().setToolTip(QString::fromUtf8(text));
 }
 
 bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
@@ -74,6 +142,7 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     SecureStoragePlugin::registerWith(_engine->registrar());
     UrlLauncherPlugin::registerWith(_engine->registrar());
     _appLinks = std::make_unique<AppLinkChannel>(_engine->hostMessenger(), std::move(_initialLink));
+    createDesktopServices();
     createVpnService();
 
     QQuickView& view = _engine->view();
@@ -101,6 +170,8 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
     if (!_engine->run(&error)) {
         qCCritical(lcWindow).noquote() << error;
         destroyVpnService();
+        _systemEvents.reset();
+        _desktop.reset();
         _appLinks.reset();
         _engine.reset();
         return false;
@@ -116,9 +187,30 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
         qCInfo(lcWindow) << "first frame shown";
         Q_EMIT firstFrameShown();
     });
+    ApplyWindowTheme(view);
+    // Started with the session: out of sight from the start, where the
+    // user can call it from.
+    if (_startHidden && startInBackground()) return true;
     view.setOpacity(0.0);
     view.show();
-    ApplyWindowTheme(view);
+    return true;
+}
+
+bool MainWindow::startInBackground() {
+    QQuickView& view = _engine->view();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        _trayIconShown = trayIconCreated().show();
+        if (_trayIconShown) {
+            updateTrayToolTip();
+            _closedToBackground = true;
+            qCInfo(lcWindow) << "started in the notification area";
+            return true;
+        }
+    }
+    if (!CanMinimiseWindows()) return false;
+    _closedToBackground = true;
+    view.showMinimized();
+    qCInfo(lcWindow) << "started minimised";
     return true;
 }
 
@@ -148,6 +240,7 @@ bool MainWindow::closeToBackground() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!_trayIconShown) _trayIconShown = trayIconCreated().show();
         if (_trayIconShown) {
+            updateTrayToolTip();
             _closedToBackground = true;
             view.hide();
             return true;
@@ -198,6 +291,8 @@ void MainWindow::deliverLink(std::string link) {
 
 void MainWindow::disconnectFromTray() {
     if (_vpnManager) _vpnManager->Disconnect();
+    // A dropped VPN being brought back stays down too.
+    if (_desktop) _desktop->sendEvent(kTrayDisconnectEvent);
     removeTrayIcon();
     restore();
 }

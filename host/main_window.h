@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app_link_channel.h"
+#include "desktop_channel.h"
 #include "toolkit/engine.h"
 #include "tray_icon.h"
 #include "vpn/channel.h"
@@ -19,11 +20,16 @@
 
 namespace quorix::host {
 
-class MainWindow : public QObject {
+class DesktopNotifications;
+class SystemEvents;
+
+class MainWindow : public QObject, private DesktopShell {
     Q_OBJECT
 public:
+    // `startHidden`: started with the session, the window waits in the
+    // notification area (minimised where there is none) until asked for.
     MainWindow(toolkit::StartData startData, std::string initialLink,
-               vpn::WindowsVpnManagerOptions vpnOptions = {});
+               vpn::WindowsVpnManagerOptions vpnOptions = {}, bool startHidden = false);
     ~MainWindow() override;
 
     // Creates the engine and runs the application. The window becomes
@@ -53,6 +59,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // DesktopShell, for the application's desktop channel.
+    bool launchAtStartup() override;
+    bool setLaunchAtStartup(bool enabled) override;
+    bool showNotification(const std::string& title, const std::string& body) override;
+    void setKeepInBackground(bool keep) override;
+
+    void createDesktopServices();
+    // The tray icon's tooltip for the VPN state now.
+    void updateTrayToolTip();
     void createVpnService();
     void destroyVpnService();
     void onVpnStateChanged();
@@ -60,6 +75,9 @@ private:
     // notification area, or minimised where there is none. False where
     // neither can be done.
     bool closeToBackground();
+    // A start with the session: the tray icon, or minimised where there is
+    // no notification area. False where neither can be done.
+    bool startInBackground();
     // The tray icon, made on first use.
     TrayIcon& trayIconCreated();
     void removeTrayIcon();
@@ -74,9 +92,19 @@ private:
     std::unique_ptr<vpn::WindowsVpnManager> _vpnManager;
     std::unique_ptr<vpn::EmbeddedVpnChannel> _vpnChannel;
     std::unique_ptr<TrayIcon> _tray;
+    std::unique_ptr<DesktopChannel> _desktop;
+    std::unique_ptr<DesktopNotifications> _notifications;
+    std::unique_ptr<SystemEvents> _systemEvents;
+    bool _startHidden = false;
+    // The application is bringing a dropped VPN back: a drop does not bring
+    // the window back meanwhile.
+    bool _keepInBackground = false;
+    // The state last sent on, to see the VPN leave "connected".
+    WindowsVpnState _lastVpnState = WindowsVpnState::disconnected;
     bool _trayIconShown = false;
-    // Closed while connected (hidden to the tray, or minimised where there
-    // is no tray): comes back by itself when the VPN is no longer connected.
+    // Closed while connected, or started with the session (hidden to the
+    // tray, or minimised where there is none): comes back by itself when
+    // the VPN leaves "connected", unless the application is reconnecting.
     bool _closedToBackground = false;
 };
 

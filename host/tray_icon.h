@@ -1,5 +1,6 @@
 // The notification-area icon shown while the window is closed with the VPN
-// connected: its tooltip and menu, and the commands it gives back.
+// connected, or started with the session: its tooltip and menu, and the
+// commands it gives back.
 #pragma once
 
 #include <QMenu>
@@ -9,6 +10,9 @@
 namespace quorix::host {
 
 inline constexpr const char* kTrayToolTip = "Quorix Vezuzi Vizidu — VPN подключён";
+// Started with the session, or while the application brings a dropped VPN back.
+inline constexpr const char* kTrayToolTipDisconnected = "Quorix Vezuzi Vizidu — VPN не подключён";
+inline constexpr const char* kTrayToolTipReconnecting = "Quorix Vezuzi Vizidu — VPN переподключается…";
 inline constexpr const char* kTrayOpenText = "Открыть Quorix";
 inline constexpr const char* kTrayDisconnectText = "Отключить VPN";
 inline constexpr const char* kTrayExitText = "Выйти";

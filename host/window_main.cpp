@@ -61,7 +61,8 @@ extern "C" Q_DECL_EXPORT int quorix_run_window(quorix::host::WindowStart* start)
 #ifdef QUORIX_TEST_INSPECTOR
     vpnOptions = quorix::host::TestInspector::vpnOptionsFromEnvironment();
 #endif
-    quorix::host::MainWindow window(std::move(startData), command.initialLink, std::move(vpnOptions));
+    quorix::host::MainWindow window(std::move(startData), command.initialLink, std::move(vpnOptions),
+                                    command.startHidden);
     if (!window.create(QStringLiteral("Quorix Vezuzi Vizidu"), QPoint(10, 10), QSize(1100, 760))) {
         return kWindowCreationFailed;
     }

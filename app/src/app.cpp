@@ -1,7 +1,10 @@
 #include "app.h"
 
+#include "vpn_desktop_notice.h"
+
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 
 namespace detail {
 
@@ -41,6 +44,11 @@ ExternalNavigationObject& QuorixAppState::externalNavigation() {
     return *_externalNavigation;
 }
 
+DesktopIntegration& QuorixAppState::desktop() {
+    if (!_desktop) _desktop = std::make_unique<DesktopIntegration>(_messenger);
+    return *_desktop;
+}
+
 void QuorixAppState::initState() {
     if (_options.followApplicationState && qGuiApp != nullptr) {
         _lifecycleConnection = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -60,6 +68,47 @@ void QuorixAppState::initState() {
     appLinks().initialize();  // started, not awaited
 
     if (appUpdate().manifestUrl()) appUpdate().initialize();  // started, not awaited
+    _connectDesktop();
+}
+
+void QuorixAppState::_connectDesktop() {
+    DesktopIntegration& integration = desktop();
+    EmbeddedVpnController& vpn = embeddedVpn();
+    _desktopConnections = {
+        QObject::connect(&vpn, &EmbeddedVpnController::vpnEvent, this,
+                         [this](EmbeddedVpnEvent event) {
+                             const VpnDesktopNotice notice = vpnDesktopNotice(event);
+                             desktop().notify(notice.title, notice.body);  // started, not awaited
+                         }),
+        QObject::connect(&vpn, &EmbeddedVpnController::changed, this, [this] { _updateKeepInBackground(); }),
+        // Woken up, or on another network: the tunnel may be gone although
+        // nothing told us yet.
+        QObject::connect(&integration, &DesktopIntegration::resumed, this,
+                         [this] { embeddedVpn().checkTunnelNow(); }),  // started, not awaited
+        QObject::connect(&integration, &DesktopIntegration::networkChanged, this,
+                         [this] { embeddedVpn().checkTunnelNow(); }),  // started, not awaited
+        QObject::connect(&integration, &DesktopIntegration::trayDisconnectRequested, this,
+                         [this] { embeddedVpn().cancelReconnect(); }),
+    };
+    integration.initialize();  // started, not awaited
+}
+
+void QuorixAppState::_updateKeepInBackground() {
+    if (_disposed) return;
+    EmbeddedVpnController& vpn = embeddedVpn();
+    if (vpn.state() == EmbeddedVpnState::connected || vpn.isReconnecting()) {
+        desktop().setKeepInBackground(true);
+        return;
+    }
+    // Let go only once this change's notification has been sent: the
+    // window comes back when we let go, and a notification finds it shown.
+    QTimer::singleShot(0, this, [this] {
+        if (_disposed) return;
+        EmbeddedVpnController& current = embeddedVpn();
+        if (current.state() != EmbeddedVpnState::connected && !current.isReconnecting()) {
+            desktop().setKeepInBackground(false);
+        }
+    });
 }
 
 void QuorixAppState::dispose() {
@@ -68,6 +117,8 @@ void QuorixAppState::dispose() {
     QObject::disconnect(_lifecycleConnection);
     QObject::disconnect(_sessionConnection);
     QObject::disconnect(_preferencesConnection);
+    for (const QMetaObject::Connection& connection : std::as_const(_desktopConnections)) QObject::disconnect(connection);
+    if (_desktop) _desktop->dispose();
     if (_embeddedVpn) _embeddedVpn->dispose();
     _embeddedVpn.reset();
     _appUpdate.reset();
@@ -78,6 +129,7 @@ void QuorixAppState::dispose() {
     }
     _appLinks.reset();
     _externalNavigation.reset();
+    _desktop.reset();
 }
 
 void QuorixAppState::didChangeAppLifecycleState(Qt::ApplicationState state) {
@@ -137,8 +189,20 @@ void QuorixAppState::_maybeAutoConnect() {
     }
     if (vpn.canConnect()) {
         _autoConnectAttempted = true;
-        vpn.connect();  // started, not awaited
+        _autoConnect();  // started, not awaited
     }
+}
+
+QCoro::Task<void> QuorixAppState::_autoConnect() {
+    const QPointer<QuorixAppState> alive(this);
+    EmbeddedVpnController& vpn = embeddedVpn();
+    const QPointer<EmbeddedVpnController> vpnAlive(&vpn);
+    const bool connected = co_await vpn.connect();
+    if (!alive || !vpnAlive || _disposed || connected || vpn.state() != EmbeddedVpnState::error) co_return;
+    // Nobody pressed anything: started with the session, the window may be
+    // out of sight.
+    desktop().notify(QStringLiteral("VPN не подключён"),
+                     QStringLiteral("Автоподключение не удалось. Откройте Quorix, чтобы подключиться."));
 }
 
 }  // namespace detail

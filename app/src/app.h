@@ -8,6 +8,7 @@
 
 #include "app_links.h"
 #include "app_update.h"
+#include "desktop_integration.h"
 #include "embedded_vpn.h"
 #include "external_navigation.h"
 #include "session_controller.h"
@@ -59,6 +60,7 @@ public:
     VpnPreferencesController& vpnPreferences();
     AppLinkController& appLinks();
     ExternalNavigationObject& externalNavigation();
+    DesktopIntegration& desktop();
 
     int _initialHomeIndex = 0;
     std::uint64_t _sessionSyncGeneration = 0;
@@ -69,6 +71,11 @@ private:
     QCoro::Task<void> _synchronizeEmbeddedVpnSessionNow(std::uint64_t generation);
     void _synchronizeVpnPreferences();
     void _maybeAutoConnect();
+    QCoro::Task<void> _autoConnect();
+    // Wires the VPN to the desktop: notifications, the window kept in the
+    // background while reconnecting, and the system's wake-ups.
+    void _connectDesktop();
+    void _updateKeepInBackground();
 
     SessionController& _session;
     quorix::toolkit::BinaryMessenger& _messenger;
@@ -80,11 +87,13 @@ private:
     QMetaObject::Connection _lifecycleConnection;
     QMetaObject::Connection _sessionConnection;
     QMetaObject::Connection _preferencesConnection;
+    QList<QMetaObject::Connection> _desktopConnections;
     std::unique_ptr<EmbeddedVpnController> _embeddedVpn;
     std::unique_ptr<AppUpdateController> _appUpdate;
     std::unique_ptr<VpnPreferencesController> _vpnPreferences;
     std::unique_ptr<AppLinkController> _appLinks;
     std::unique_ptr<ExternalNavigationObject> _externalNavigation;
+    std::unique_ptr<DesktopIntegration> _desktop;
 };
 
 }  // namespace detail
@@ -99,6 +108,7 @@ class QuorixApp : public QObject {
     Q_PROPERTY(VpnPreferencesController* vpnPreferences READ vpnPreferences CONSTANT)
     Q_PROPERTY(AppUpdateController* appUpdate READ appUpdate CONSTANT)
     Q_PROPERTY(ExternalNavigationObject* externalNavigation READ externalNavigation CONSTANT)
+    Q_PROPERTY(DesktopIntegration* desktop READ desktop CONSTANT)
     // The home destination the onboarding chose.
     Q_PROPERTY(int initialHomeIndex READ initialHomeIndex WRITE setInitialHomeIndex NOTIFY initialHomeIndexChanged)
     // Whether the controllers have started; the root loads the screens then.
@@ -125,6 +135,7 @@ public:
     VpnPreferencesController* vpnPreferences() { return &_state->vpnPreferences(); }
     AppUpdateController* appUpdate() { return &_state->appUpdate(); }
     ExternalNavigationObject* externalNavigation() { return &_state->externalNavigation(); }
+    DesktopIntegration* desktop() { return &_state->desktop(); }
     int initialHomeIndex() const { return _state->_initialHomeIndex; }
     void setInitialHomeIndex(int index);
 

@@ -2,9 +2,13 @@
 
 #include "wide_text.h"
 
+#include "host/launch_at_startup.h"
+#include "host/vpn/os/paths.h"
 #include "host/win32_command_line.h"
 
 #include <dwmapi.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +17,24 @@ namespace quorix::host::win32 {
 namespace {
 
 constexpr std::string_view kTrayTooltip = "Quorix Vezuzi Vizidu — VPN подключён";
+constexpr std::string_view kTrayTooltipDisconnected = "Quorix Vezuzi Vizidu — VPN не подключён";
+constexpr std::string_view kTrayTooltipReconnecting = "Quorix Vezuzi Vizidu — VPN переподключается…";
+
+// Copies UTF-8 text into a fixed UTF-16 field of NOTIFYICONDATAW, cut to fit.
+template <std::size_t N>
+void CopyToField(std::string_view text, wchar_t (&field)[N]) {
+    const std::wstring wide = Utf8ToWide(std::string(text));
+    const std::size_t length = std::min(wide.size(), N - 1);
+    std::copy_n(wide.begin(), length, field);
+    field[length] = L'\0';
+}
+
+// A default route (of either family) was added, removed or changed.
+void CALLBACK OnRouteChange(PVOID context, PMIB_IPFORWARD_ROW2 row, MIB_NOTIFICATION_TYPE) {
+    if (row != nullptr && row->DestinationPrefix.PrefixLength != 0) return;
+    const auto* target = static_cast<std::atomic<HWND>*>(context);
+    if (const HWND window = target->load()) ::PostMessageW(window, kRouteChangedMessage, 0, 0);
+}
 constexpr std::string_view kTrayOpenText = "Открыть Quorix";
 constexpr std::string_view kTrayDisconnectText = "Отключить VPN";
 constexpr std::string_view kTrayExitText = "Выйти";
@@ -70,14 +92,25 @@ bool MainWindow::OnCreate() {
         },
         _parts.vpnOptions);
     _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_viewController->messenger(), *_vpnManager);
+    _desktop = std::make_unique<DesktopChannel>(_viewController->messenger(), *this);
+    WatchRouteChanges();
 
     SetChildContent(_viewController->viewWindow());
+    const HWND window = GetHandle();
+    if (_parts.startHidden) {
+        // Started with the session: out of sight from the start. The view
+        // of a hidden window draws no frame; the application starts all the
+        // same, and the window is shown when the user asks for it.
+        _hiddenInTray = true;
+        if (AddTrayIcon(window)) return true;
+        ::ShowWindow(window, SW_SHOWMINNOACTIVE);
+        return true;
+    }
     // The window appears only once there is a frame to show in it. A child
     // of a hidden window is never exposed, so it would never draw one: the
     // window is shown cloaked (the system treats it as shown, the
     // compositor keeps it off the screen) and revealed with the first
     // frame; should none come, after a short while all the same.
-    const HWND window = GetHandle();
     const BOOL cloak = TRUE;
     ::DwmSetWindowAttribute(window, DWMWA_CLOAK, &cloak, sizeof cloak);
     ::ShowWindow(window, SW_SHOWNORMAL);
@@ -99,9 +132,15 @@ void MainWindow::Reveal() {
 
 void MainWindow::OnDestroy() {
     _stateMessageTarget.store(nullptr);
+    if (_routeNotification != nullptr) {
+        // Waits for a callback that is running to return.
+        ::CancelMibChangeNotify2(_routeNotification);
+        _routeNotification = nullptr;
+    }
     RemoveTrayIcon();
     if (_viewController) {
         Disconnect();
+        _desktop.reset();
         _vpnChannel.reset();
         // Ends the session and waits for its worker and the helper.
         _vpnManager.reset();
@@ -125,6 +164,7 @@ void MainWindow::DeliverLink(std::string link) {
 
 void MainWindow::Restore() {
     RemoveTrayIcon();
+    _trayIconForBalloon = false;
     _hiddenInTray = false;
     const HWND window = GetHandle();
     if (window == nullptr) return;
@@ -143,26 +183,100 @@ void MainWindow::RemoveTrayIcon() {
     _trayIconOwner = nullptr;
 }
 
+bool MainWindow::AddTrayIcon(HWND window) {
+    if (_trayIconShown) return true;
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = window;
+    icon.uID = kTrayIconId;
+    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    icon.uCallbackMessage = kTrayIconMessage;
+    icon.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                                 MAKEINTRESOURCEW(kApplicationIconResource), IMAGE_ICON, 0, 0,
+                                                 LR_DEFAULTSIZE | LR_SHARED));
+    CopyToField(TrayToolTip(), icon.szTip);
+    _trayIconShown = ::Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+    _trayIconOwner = _trayIconShown ? window : nullptr;
+    return _trayIconShown;
+}
+
+std::string MainWindow::TrayToolTip() const {
+    if (vpnState() == WindowsVpnState::connected) return std::string(kTrayTooltip);
+    return std::string(_keepInBackground ? kTrayTooltipReconnecting : kTrayTooltipDisconnected);
+}
+
+void MainWindow::UpdateTrayToolTip() {
+    if (!_trayIconShown) return;
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = _trayIconOwner;
+    icon.uID = kTrayIconId;
+    icon.uFlags = NIF_TIP;
+    CopyToField(TrayToolTip(), icon.szTip);
+    ::Shell_NotifyIconW(NIM_MODIFY, &icon);
+}
+
 void MainWindow::HideToTray(HWND window) {
-    if (!_trayIconShown) {
-        NOTIFYICONDATAW icon{};
-        icon.cbSize = sizeof icon;
-        icon.hWnd = window;
-        icon.uID = kTrayIconId;
-        icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        icon.uCallbackMessage = kTrayIconMessage;
-        icon.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                                     MAKEINTRESOURCEW(kApplicationIconResource), IMAGE_ICON, 0, 0,
-                                                     LR_DEFAULTSIZE | LR_SHARED));
-        const std::wstring tooltip = Utf8ToWide(kTrayTooltip);
-        const std::size_t length = std::min(tooltip.size(), std::size(icon.szTip) - 1);
-        std::copy_n(tooltip.begin(), length, icon.szTip);
-        icon.szTip[length] = L'\0';
-        _trayIconShown = ::Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
-        _trayIconOwner = _trayIconShown ? window : nullptr;
-    }
+    AddTrayIcon(window);
+    _trayIconForBalloon = false;
     _hiddenInTray = true;
     ::ShowWindow(window, SW_HIDE);
+}
+
+void MainWindow::OnVpnStateChanged() {
+    SendVpnState();
+    const WindowsVpnState state = vpnState();
+    const bool leftConnected = _lastVpnState == WindowsVpnState::connected && state != WindowsVpnState::connected;
+    _lastVpnState = state;
+    UpdateTrayToolTip();
+    // The user sees the window when the VPN drops, unless the application
+    // is bringing it back (and says so in a notification).
+    if (_hiddenInTray && leftConnected && !_keepInBackground) Restore();
+}
+
+void MainWindow::WatchRouteChanges() {
+    // A failure (an old system, Wine) only means no news of new networks.
+    HANDLE handle = nullptr;
+    if (::NotifyRouteChange2(AF_UNSPEC, OnRouteChange, &_stateMessageTarget, FALSE, &handle) == NO_ERROR) {
+        _routeNotification = handle;
+    }
+}
+
+bool MainWindow::launchAtStartup() { return LaunchAtStartup(vpn::os::ExecutablePath()).isEnabled(); }
+
+bool MainWindow::setLaunchAtStartup(bool enabled) {
+    return LaunchAtStartup(vpn::os::ExecutablePath()).setEnabled(enabled);
+}
+
+bool MainWindow::showNotification(const std::string& title, const std::string& body) {
+    const HWND window = GetHandle();
+    if (window == nullptr) return false;
+    // A window in front of the user says it all already.
+    if (::IsWindowVisible(window) && !::IsIconic(window) && ::GetForegroundWindow() == window && !_hiddenInTray) {
+        return false;
+    }
+    // The balloon belongs to the tray icon: one is added for it when the
+    // window is merely behind others or minimised.
+    if (!_trayIconShown) {
+        if (!AddTrayIcon(window)) return false;
+        _trayIconForBalloon = true;
+    }
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = _trayIconOwner;
+    icon.uID = kTrayIconId;
+    icon.uFlags = NIF_INFO;
+    icon.dwInfoFlags = NIIF_INFO;
+    CopyToField(title, icon.szInfoTitle);
+    CopyToField(body, icon.szInfo);
+    return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE;
+}
+
+void MainWindow::setKeepInBackground(bool keep) {
+    _keepInBackground = keep;
+    UpdateTrayToolTip();
+    // Given up: a window out of sight comes back while the VPN is down.
+    if (!keep && _hiddenInTray && vpnState() != WindowsVpnState::connected) Restore();
 }
 
 void MainWindow::OnCopyData(const COPYDATASTRUCT* data) {
@@ -196,6 +310,8 @@ void MainWindow::RunTrayCommand(UINT command) {
         break;
     case kTrayDisconnectCommand:
         Disconnect();
+        // A dropped VPN being brought back stays down too.
+        if (_desktop) _desktop->sendEvent(kTrayDisconnectEvent);
         RemoveTrayIcon();
         Restore();
         break;
@@ -227,6 +343,11 @@ LRESULT MainWindow::MessageHandler(HWND window, UINT message, WPARAM wparam, LPA
             Reveal();
             return 0;
         }
+        if (wparam == kRouteSettleTimerId) {
+            ::KillTimer(window, kRouteSettleTimerId);
+            if (_desktop) _desktop->sendEvent(kNetworkChangedEvent);
+            return 0;
+        }
         break;
     case WM_FONTCHANGE:
         if (_viewController) _viewController->reloadSystemFonts();
@@ -235,10 +356,22 @@ LRESULT MainWindow::MessageHandler(HWND window, UINT message, WPARAM wparam, LPA
         OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lparam));
         return TRUE;
     case kVpnStateChangedMessage:
-        SendVpnState();
-        // Whenever the VPN is not connected the user sees the window.
-        if (_hiddenInTray && vpnState() != WindowsVpnState::connected) Restore();
+        OnVpnStateChanged();
         return 0;
+    case kRouteChangedMessage:
+        ::SetTimer(window, kRouteSettleTimerId, kRouteSettleMs, nullptr);
+        return 0;
+    case WM_POWERBROADCAST:
+        // Woken up: the tunnel may be gone although nothing said so yet.
+        if (wparam == PBT_APMRESUMEAUTOMATIC && _desktop) _desktop->sendEvent(kResumedEvent);
+        return TRUE;
+    case WM_ACTIVATE:
+        // Back in front: an icon added only for a balloon has done its work.
+        if (LOWORD(wparam) != WA_INACTIVE && _trayIconForBalloon && !_hiddenInTray) {
+            _trayIconForBalloon = false;
+            RemoveTrayIcon();
+        }
+        break;
     case kTrayIconMessage:
         switch (static_cast<UINT>(LOWORD(lparam))) {
         case WM_LBUTTONDBLCLK:

@@ -9,6 +9,7 @@
 #include "win32_window.h"
 
 #include "host/app_link_channel.h"
+#include "host/desktop_channel.h"
 #include "host/vpn/channel.h"
 #include "host/vpn/session_manager.h"
 
@@ -29,6 +30,8 @@ namespace quorix::host::win32 {
 inline constexpr UINT kVpnStateChangedMessage = WM_APP + 0x231;
 // The tray icon's callback message.
 inline constexpr UINT kTrayIconMessage = WM_APP + 0x232;
+// Posted by the route change notification (from a thread of the system's).
+inline constexpr UINT kRouteChangedMessage = WM_APP + 0x233;
 
 // Tray menu commands.
 inline constexpr UINT kTrayOpenCommand = 8961;
@@ -43,6 +46,9 @@ inline constexpr UINT kTrayIconId = 1;
 // The window is revealed with its first frame, or after this long without one.
 inline constexpr UINT_PTR kRevealTimerId = 1;
 inline constexpr UINT kRevealFallbackMs = 3000;
+// Route changes come in bursts as a network comes up: told once settled.
+inline constexpr UINT_PTR kRouteSettleTimerId = 2;
+inline constexpr UINT kRouteSettleMs = 1500;
 
 // What the main window is made of besides its start data: the view, the
 // plug-ins and how the VPN manager finds and waits for its helper.
@@ -50,9 +56,12 @@ struct MainWindowParts {
     ViewControllerFactory createViewController;
     std::vector<PluginRegistration> plugins;
     vpn::WindowsVpnManagerOptions vpnOptions;
+    // Started with the session ("--minimized"): the window waits in the
+    // notification area (minimised where the icon cannot be added).
+    bool startHidden = false;
 };
 
-class MainWindow : public Win32Window {
+class MainWindow : public Win32Window, private DesktopShell {
 public:
     // `initialLink` (UTF-8, may be empty) waits for the application.
     MainWindow(StartData startData, std::string initialLink, MainWindowParts parts);
@@ -83,6 +92,19 @@ protected:
     void OnDestroy() override;
 
 private:
+    // DesktopShell, for the application's desktop channel.
+    bool launchAtStartup() override;
+    bool setLaunchAtStartup(bool enabled) override;
+    bool showNotification(const std::string& title, const std::string& body) override;
+    void setKeepInBackground(bool keep) override;
+
+    // Adds the tray icon unless it is there; whether it is there now.
+    bool AddTrayIcon(HWND window);
+    // The tooltip for the VPN state now.
+    std::string TrayToolTip() const;
+    void UpdateTrayToolTip();
+    void OnVpnStateChanged();
+    void WatchRouteChanges();
     // Takes the cloak off: from now on the window is seen.
     void Reveal();
     void HideToTray(HWND window);
@@ -98,13 +120,25 @@ private:
     std::unique_ptr<AppLinkChannel> _appLinks;
     std::unique_ptr<vpn::WindowsVpnManager> _vpnManager;
     std::unique_ptr<vpn::EmbeddedVpnChannel> _vpnChannel;
+    std::unique_ptr<DesktopChannel> _desktop;
+    // The system's route change notification; null when not registered.
+    HANDLE _routeNotification = nullptr;
+    // The application is bringing a dropped VPN back: a drop does not bring
+    // the window back meanwhile.
+    bool _keepInBackground = false;
+    // The state last sent on, to see the VPN leave "connected".
+    WindowsVpnState _lastVpnState = WindowsVpnState::disconnected;
+    // The icon was added only to carry a notification's balloon while the
+    // window was in sight; it goes when the window is next activated.
+    bool _trayIconForBalloon = false;
     // Where the manager's worker posts state changes: the window while it
     // exists, none once it is being destroyed.
     std::atomic<HWND> _stateMessageTarget{nullptr};
     bool _trayIconShown = false;
     bool _revealed = false;
-    // Hidden by a close while connected (with or without a tray icon: adding
-    // it can fail); the window comes back when the VPN leaves "connected".
+    // Hidden by a close while connected or started with the session (with
+    // or without a tray icon: adding it can fail); the window comes back
+    // when the VPN leaves "connected", unless the application reconnects.
     bool _hiddenInTray = false;
     // The window the icon was added for; the icon is named by it and its id.
     HWND _trayIconOwner = nullptr;

@@ -133,6 +133,7 @@ int RunWindowsProgram(std::wstring_view commandLine, ProgramParts parts) {
             return kExitWindowCreationFailed;
         }
     }
+    parts.window.startHidden = command.startHidden;
     return RunUi(std::move(arguments), command.initialLink, parts);
 }
 

@@ -4,8 +4,11 @@ failing or killed, the program itself killed, the service failing in every
 way a network and a server can. Each case checks what the user is shown
 and that no process of the run is left behind."""
 
+import json
 import os
 import signal
+import subprocess
+import time
 from pathlib import Path
 
 from e2e_case import DEMO_PASSWORD, ProgramCase, main
@@ -14,6 +17,11 @@ from quorix_driver import wait_until
 CONNECTED = "VPN подключён."
 DISCONNECTED = "VPN отключён."
 ERROR = "Подключение не установлено."
+RECONNECTING = "Переподключение… Попытка 1 из 3."
+RECONNECT_GAVE_UP = "Не удалось восстановить подключение VPN. Подключитесь снова."
+# Debian's python, with GLib's D-Bus: the notification recorder's.
+SYSTEM_PYTHON = "/usr/bin/python3"
+HERE = Path(__file__).resolve().parent
 NETWORK_ERROR = "Не удалось связаться с Quorix. Проверьте интернет."
 GENERIC_ERROR = "Не удалось выполнить запрос. Повторите попытку."
 LARGEST_CONFIGURATION = 2 * 1024 * 1024
@@ -28,13 +36,53 @@ def kill(pid):
         pass
 
 
+class NotificationService:
+    """A session bus of the test's own with a desktop notification service
+    on it that notes what it is sent."""
+
+    def __init__(self, work):
+        self.record = work / "notifications.jsonl"
+        self.address = None
+        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self._bus.stdout.readline().strip()
+        self._recorder = subprocess.Popen([SYSTEM_PYTHON, str(HERE / "notification_recorder.py"), self.address,
+                                           str(self.record)], stdout=subprocess.PIPE, text=True)
+        if self._recorder.stdout.readline().strip() != "ready":
+            raise RuntimeError("the notification recorder did not start")
+
+    def seen(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines() if line.strip()]
+
+    def wait_for(self, summary, timeout=60):
+        wait_until(lambda: any(note["summary"] == summary for note in self.seen()), timeout,
+                   f"a notification {summary!r}")
+
+    def stop(self):
+        for process in (self._recorder, self._bus):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+
+
 class Fault(ProgramCase):
     """The demo account, signed in on a desktop with a tray, this computer
     bound to its Linux device."""
 
-    def signed_in(self, extra_env=None, bind=True):
+    def notifications(self):
+        service = NotificationService(self.work)
+        self.addCleanup(service.stop)
+        return service
+
+    def signed_in(self, extra_env=None, bind=True, session_bus=None):
         self.start_desktop()
-        app = self.program(extra_env=extra_env or {}).start()
+        app = self.program(extra_env=extra_env or {}, session_bus=session_bus).start()
         self.sign_in(app.inspector, "demo@quorix.test", DEMO_PASSWORD)
         if bind:
             self.bind(app)
@@ -56,9 +104,17 @@ class Fault(ProgramCase):
         app.inspector.click("embedded-vpn-action")
         self.wait_vpn(app.inspector, expect, timeout)
 
-    def runtime_pid(self, app):
+    def runtime_pids(self, app):
         runtime = str(app.build / "bin" / "runtime") + "/"
-        return next(pid for pid, line in app.vpn_processes().items() if line.startswith(runtime))
+        return [pid for pid, line in app.vpn_processes().items() if line.startswith(runtime)]
+
+    def runtime_pid(self, app):
+        return self.runtime_pids(app)[0]
+
+    def hide_to_tray(self, app):
+        app.inspector.close_window()
+        wait_until(lambda: app.inspector.state()["visibility"] == "hidden", 30, "the window to go to the tray")
+        self.assertTrue(app.inspector.state()["trayIconShown"])
 
     def helper_pid(self, app):
         return next(pid for pid, line in app.vpn_processes().items() if "--vpn-helper" in line)
@@ -97,6 +153,8 @@ class Fault(ProgramCase):
         self.quit(app)
 
     def test_helper_killed_while_connected(self):
+        # The tunnel was up and went down by itself: it comes back, with a
+        # new helper and runtime and nothing of the old ones left.
         app = self.signed_in()
         self.connect(app)
         helper = self.helper_pid(app)
@@ -105,8 +163,13 @@ class Fault(ProgramCase):
         self.assertIn("QuorixVezuziVizidu", mapped)
         self.assertNotIn("libQt6", mapped)
         kill(helper)
-        self.wait_vpn(app.inspector, ERROR)
-        self.look(app, "helper-killed")
+        self.wait_vpn(app.inspector, RECONNECTING, timeout=30)
+        self.look(app, "helper-killed-reconnecting")
+        self.wait_vpn(app.inspector, CONNECTED)
+        self.assertNotIn(helper, app.vpn_processes())
+        self.assertEqual(len(self.runtime_pids(app)), 1)
+        app.inspector.click("embedded-vpn-action")
+        self.wait_vpn(app.inspector, DISCONNECTED)
         self.assert_vpn_gone(app)
         self.quit(app)
 
@@ -120,14 +183,101 @@ class Fault(ProgramCase):
         self.assert_vpn_gone(app)
         self.quit(app)
 
-    def test_runtime_killed_while_connected(self):
+    def test_runtime_killed_while_connected_in_the_tray(self):
+        # Out of sight in the tray: the user hears of the drop and of the
+        # return from the desktop's notifications, and the window stays put.
+        notes = self.notifications()
+        app = self.signed_in(session_bus=notes.address)
+        self.connect(app)
+        self.hide_to_tray(app)
+        first = self.runtime_pid(app)
+        kill(first)
+        notes.wait_for("VPN отключился")
+        self.assertEqual(app.inspector.state()["trayToolTip"], "Quorix Vezuzi Vizidu — VPN переподключается…")
+        notes.wait_for("VPN снова подключён", timeout=90)
+        state = app.inspector.state()
+        self.assertEqual(state["vpnState"], "connected")
+        self.assertEqual(state["visibility"], "hidden")
+        self.assertEqual(state["trayToolTip"], "Quorix Vezuzi Vizidu — VPN подключён")
+        runtimes = self.runtime_pids(app)
+        self.assertEqual(len(runtimes), 1)
+        self.assertNotIn(first, runtimes)
+        # A newer notice takes the place of the one before.
+        seen = notes.seen()
+        self.assertEqual([note["summary"] for note in seen], ["VPN отключился", "VPN снова подключён"])
+        self.assertEqual(seen[0]["replaces"], 0)
+        self.assertNotEqual(seen[1]["replaces"], 0)
+        app.inspector.tray_action("Отключить VPN")
+        self.wait_vpn(app.inspector, DISCONNECTED)
+        self.look(app, "runtime-killed-reconnected")
+        self.assert_vpn_gone(app)
+        self.quit(app)
+
+    def test_reconnect_gives_up_after_three_failures(self):
+        # Once the tunnel is up, every later start fails (the runtime refuses
+        # its document): three tries, then the user is told and the window
+        # comes back.
+        notes = self.notifications()
+        fault = self.work / "runtime-refuses"
+        app = self.signed_in({"QUORIX_RUNTIME_STUB_CHECK_FAIL_WHILE": str(fault)}, session_bus=notes.address)
+        self.connect(app)
+        self.hide_to_tray(app)
+        fault.touch()
+        kill(self.runtime_pid(app))
+        notes.wait_for("VPN отключился")
+        # Pauses of 2, 10 and 30 s before the three tries.
+        notes.wait_for("VPN не подключён", timeout=180)
+        wait_until(lambda: app.inspector.state()["visibility"] != "hidden", 30, "the window to come back")
+        self.assertEqual(self.error_text(app), RECONNECT_GAVE_UP)
+        self.look(app, "reconnect-gave-up")
+        self.assert_vpn_gone(app)
+        self.assertEqual([note["summary"] for note in notes.seen()], ["VPN отключился", "VPN не подключён"])
+        fault.unlink()
+        self.quit(app)
+
+    def test_disconnect_during_the_reconnect_pause(self):
         app = self.signed_in()
         self.connect(app)
         kill(self.runtime_pid(app))
-        self.wait_vpn(app.inspector, ERROR)
-        self.look(app, "runtime-killed")
-        self.assert_vpn_gone(app)
+        self.wait_vpn(app.inspector, RECONNECTING, timeout=30)
+        self.look(app, "reconnecting")
+        self.assertEqual(app.inspector.text("embedded-vpn-action"), "Отключить")
+        app.inspector.click("embedded-vpn-action")
+        self.wait_vpn(app.inspector, DISCONNECTED)
+        # Past the first pause: no try was made.
+        time.sleep(4)
+        self.assertEqual(self.vpn_status(app.inspector), DISCONNECTED)
+        self.assertFalse(app.vpn_processes())
         self.quit(app)
+
+    def test_start_with_the_session(self):
+        # The switch adds and removes the autostart entry; a start the way
+        # the entry starts the program shows no window, only the tray icon.
+        app = self.signed_in(bind=False)
+        ui = app.inspector
+        entry = app.work / "home" / "config" / "autostart" / "app.quorix.vizidu.desktop"
+        ui.click("home-vpn-settings")
+        ui.wait("vpn-launch-at-startup-switch", timeout=30)
+        self.assertFalse(entry.exists())
+        ui.click("vpn-launch-at-startup-switch")
+        wait_until(entry.exists, 30, "the autostart entry")
+        self.assertIn(f'Exec="{app.executable}" --minimized\n', entry.read_text())
+        ui.click("vpn-launch-at-startup-switch")
+        wait_until(lambda: not entry.exists(), 30, "the autostart entry to go")
+        ui.click("vpn-launch-at-startup-switch")
+        wait_until(entry.exists, 30, "the autostart entry")
+        self.quit(app)
+
+        hidden = self.program(arguments=["--minimized"]).start("autostart")
+        hidden.inspector.wait("home-refresh", enabled=True, timeout=60)
+        state = hidden.inspector.state()
+        self.assertEqual(state["visibility"], "hidden")
+        self.assertTrue(state["trayIconShown"])
+        self.assertEqual(state["trayToolTip"], "Quorix Vezuzi Vizidu — VPN не подключён")
+        hidden.inspector.tray_action("Открыть Quorix")
+        wait_until(lambda: hidden.inspector.state()["visibility"] != "hidden", 30, "the window to show")
+        self.look(hidden, "opened-from-autostart")
+        self.quit(hidden)
 
     def test_program_killed_while_connected(self):
         app = self.signed_in()

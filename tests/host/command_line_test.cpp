@@ -11,6 +11,7 @@ struct Case {
     EntryMode mode;
     std::string link;
     std::uint32_t pid;
+    bool hidden = false;
 };
 
 TEST(ParseEntryCommand, ChoosesTheMode) {
@@ -38,12 +39,19 @@ TEST(ParseEntryCommand, ChoosesTheMode) {
         {{"--vpn-helper", "p", "1", "-platform", "x"}, EntryMode::invalidHelper, "", 0},
         {{"-platform", "x", "--vpn-helper"}, EntryMode::ui, "", 0},
         {{"--VPN-HELPER", "p", "1"}, EntryMode::ui, "", 0},
+        // Started with the session: exactly the autostart entry's argument.
+        {{"--minimized"}, EntryMode::ui, "", 0, true},
+        {{"--minimized", "extra"}, EntryMode::ui, "", 0, false},
+        {{"--MINIMIZED"}, EntryMode::ui, "", 0, false},
+        {{"--minimized="}, EntryMode::ui, "", 0, false},
+        {{"--vpn-helper", "--minimized", "1"}, EntryMode::vpnHelper, "", 1, false},
     };
     for (const auto& c : cases) {
         const auto command = ParseEntryCommand(c.arguments);
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(command.mode, c.mode);
         EXPECT_EQ(command.initialLink, c.link);
+        EXPECT_EQ(command.startHidden, c.hidden);
         if (c.mode == EntryMode::vpnHelper) {
             EXPECT_EQ(command.uiProcessId, c.pid);
             EXPECT_EQ(command.pipeName, c.arguments[1]);

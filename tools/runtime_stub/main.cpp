@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -65,6 +66,7 @@ Environment (failure modes and knobs for tests):
   QUORIX_RUNTIME_STUB_EXIT_CODE=N          ...with exit code N (default 1)
   QUORIX_RUNTIME_STUB_CHECK_HANG=1         check: read the document, then never end
   QUORIX_RUNTIME_STUB_CHECK_FAIL=TEXT      check: reject every document, printing TEXT
+  QUORIX_RUNTIME_STUB_CHECK_FAIL_WHILE=PATH  check: reject every document while PATH exists
   QUORIX_RUNTIME_STUB_REFUSE_SECRET=1      control API: answer 401 to every request
   QUORIX_RUNTIME_STUB_REPLY_DELAY_MS=N     control API: wait N ms before every reply
   QUORIX_RUNTIME_STUB_URLTEST_INTERVAL_MS=N  URL tests every N ms instead of each
@@ -128,6 +130,11 @@ int check(std::string document, const StubEnvironment& env) {
     if (env.checkFailMessage) {
         wipe(document);
         std::cerr << *env.checkFailMessage << '\n';
+        return 1;
+    }
+    if (env.checkFailWhileFile && std::filesystem::exists(*env.checkFailWhileFile)) {
+        wipe(document);
+        std::cerr << "runtime stub: refusing while the fault file exists\n";
         return 1;
     }
     try {

@@ -50,6 +50,7 @@ StubEnvironment readStubEnvironment() {
     }
     env.checkHangs = flag("QUORIX_RUNTIME_STUB_CHECK_HANG");
     env.checkFailMessage = variable("QUORIX_RUNTIME_STUB_CHECK_FAIL");
+    env.checkFailWhileFile = variable("QUORIX_RUNTIME_STUB_CHECK_FAIL_WHILE");
     env.refuseSecret = flag("QUORIX_RUNTIME_STUB_REFUSE_SECRET");
     if (const auto ms = number("QUORIX_RUNTIME_STUB_REPLY_DELAY_MS")) {
         env.replyDelay = std::chrono::milliseconds(*ms);

@@ -19,6 +19,9 @@ struct StubEnvironment {
     bool checkHangs = false;
     // `check` rejects every document with this message.
     std::optional<std::string> checkFailMessage;
+    // `check` rejects every document while this file exists, so a test can
+    // break later starts of a tunnel that is up.
+    std::optional<std::string> checkFailWhileFile;
     // The control API answers 401 whatever the secret.
     bool refuseSecret = false;
     // Every control API reply waits this long first.

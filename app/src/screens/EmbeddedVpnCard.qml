@@ -14,6 +14,10 @@ SectionCard {
     property string chosenCandidateId
 
     readonly property string stateName: vpn ? vpn.stateName : "unsupported"
+    // A dropped tunnel being brought back: the try under way, 0 when none.
+    readonly property int reconnectAttempt: vpn ? vpn.reconnectAttempt : 0
+    readonly property string statusText: DashboardPageModel.statusText(stateName, reconnectAttempt,
+                                                                       vpn ? vpn.reconnectAttempts : 0)
     readonly property bool connected: stateName === "connected"
     readonly property var device: session ? session.currentVpnDevice : undefined
     readonly property bool tunEnabled: preferences ? preferences.tunEnabled : true
@@ -27,13 +31,14 @@ SectionCard {
     readonly property var candidates: view === "binding" ? device.candidates : []
     readonly property string shownCandidate: DashboardPageModel.shownCandidate(chosenCandidateId, candidates)
     readonly property var action: DashboardPageModel.vpnAction(stateName, vpn ? vpn.isMeasuringPings : false,
-                                                               tunEnabled, vpn ? vpn.canConnect : false)
+                                                               tunEnabled, vpn ? vpn.canConnect : false,
+                                                               reconnectAttempt)
 
     objectName: "embedded-vpn-card"
     title: "Защита VPN"
     // What a screen reader says of the card is its state too: a change of
     // state is a change of the card's name, which it announces.
-    readonly property string spokenState: view === "main" ? DashboardPageModel.statusText(stateName) : ""
+    readonly property string spokenState: view === "main" ? statusText : ""
     Accessible.name: spokenState !== "" ? title + ". " + spokenState : title
     // Filled while the tunnel is up, outlined otherwise.
     iconName: "vpn_lock"
@@ -127,7 +132,7 @@ SectionCard {
 
         Label {
             objectName: "embedded-vpn-status"
-            text: DashboardPageModel.statusText(card.stateName)
+            text: card.statusText
             font.pixelSize: 16
             font.weight: Font.DemiBold
             color: card.connected ? AppTheme.secondary : AppTheme.onSurface
@@ -239,7 +244,8 @@ SectionCard {
         Layout.fillWidth: true
         onClicked: {
             if (card.action.command === "connect") card.vpn.connectVpn()
-            else if (card.action.command === "disconnect") card.vpn.disconnectVpn()
+            // Stopping a reconnect also ends a try that is still starting.
+            else if (card.action.command === "disconnect") card.vpn.disconnectVpn(card.reconnectAttempt > 0)
         }
     }
 }

@@ -14,6 +14,7 @@ FullPage {
 
     readonly property VpnPreferencesController preferences: home && home.app ? home.app.vpnPreferences : null
     readonly property EmbeddedVpnController vpn: home && home.app ? home.app.embeddedVpn : null
+    readonly property DesktopIntegration desktop: home && home.app ? home.app.desktop : null
     readonly property string stateName: vpn ? vpn.stateName : "unsupported"
     readonly property bool measuringPings: vpn ? vpn.isMeasuringPings : false
     readonly property var statistics: VpnSettingsModel.statistics(vpn ? vpn.runtimeSnapshot : undefined)
@@ -446,6 +447,26 @@ FullPage {
                 checked: screen.preferences ? screen.preferences.autoConnect : false
                 enabled: screen.preferences !== null
                 onClicked: screen.preferences.changeAutoConnect(!checked)
+            }
+            SwitchRow {
+                objectName: "vpn-launch-at-startup-switch"
+                // Only where the desktop lets the program start with it.
+                visible: screen.desktop !== null && screen.desktop.launchAtStartupAvailable
+                text: "Запускать вместе с системой"
+                subtitle: "Quorix запускается при входе в систему и ждёт в области уведомлений"
+                checked: screen.desktop ? screen.desktop.launchAtStartup : false
+                enabled: screen.desktop !== null && !screen.desktop.changingLaunchAtStartup
+                onClicked: screen.desktop.changeLaunchAtStartup(!checked)
+            }
+            BodyText {
+                objectName: "vpn-launch-at-startup-error"
+                visible: screen.desktop !== null && screen.desktop.launchAtStartupError !== ""
+                alert: true
+                text: visible ? screen.desktop.launchAtStartupError : ""
+                color: AppTheme.error
+                Layout.fillWidth: true
+                Layout.leftMargin: 10
+                Layout.rightMargin: 10
             }
             MetricRow {
                 objectName: "vpn-current-configuration"

@@ -35,6 +35,14 @@ QString statusText(EmbeddedVpnState state) {
     return QStringLiteral("Подключение не установлено.");
 }
 
+QString reconnectingText(int attempt, int attempts) {
+    return QStringLiteral("Переподключение… Попытка %1 из %2.").arg(attempt).arg(attempts);
+}
+
+VpnAction reconnectingAction() {
+    return {QStringLiteral("Отключить"), QStringLiteral("stop_circle"), false, VpnCommand::disconnect};
+}
+
 VpnAction vpnAction(EmbeddedVpnState state, bool measuringPings, bool tunEnabled, bool canConnect) {
     const bool connected = state == EmbeddedVpnState::connected;
     const QString connect = QStringLiteral("Подключить");
@@ -170,14 +178,17 @@ std::pair<int, int> profileCounts(const QVariantList& profiles) {
 
 }  // namespace
 
-QString DashboardPageModel::statusText(const QString& stateName) {
+QString DashboardPageModel::statusText(const QString& stateName, int reconnectAttempt, int reconnectAttempts) {
+    if (reconnectAttempt > 0) return dashboard_page::reconnectingText(reconnectAttempt, reconnectAttempts);
     return dashboard_page::statusText(embeddedVpnStateFromName(stateName));
 }
 
 QVariantMap DashboardPageModel::vpnAction(const QString& stateName, bool measuringPings, bool tunEnabled,
-                                          bool canConnect) {
+                                          bool canConnect, int reconnectAttempt) {
     using dashboard_page::VpnCommand;
-    const auto action = dashboard_page::vpnAction(embeddedVpnStateFromName(stateName), measuringPings, tunEnabled, canConnect);
+    const auto action = reconnectAttempt > 0 ? dashboard_page::reconnectingAction()
+                                             : dashboard_page::vpnAction(embeddedVpnStateFromName(stateName),
+                                                                         measuringPings, tunEnabled, canConnect);
     QString command;
     if (action.command == VpnCommand::connect) command = QStringLiteral("connect");
     if (action.command == VpnCommand::disconnect) command = QStringLiteral("disconnect");

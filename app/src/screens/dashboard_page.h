@@ -38,7 +38,13 @@ struct VpnAction {
 bool isTransitional(EmbeddedVpnState state);
 
 QString statusText(EmbeddedVpnState state);
+// While a dropped tunnel is being brought back (`attempt` from 1 of
+// `attempts`): "Переподключение… Попытка 2 из 3."
+QString reconnectingText(int attempt, int attempts);
 VpnAction vpnAction(EmbeddedVpnState state, bool measuringPings, bool tunEnabled, bool canConnect);
+// While a dropped tunnel is being brought back, the one action stops it,
+// in the pause as while a try is under way.
+VpnAction reconnectingAction();
 bool showsTunNotice(bool tunEnabled, EmbeddedVpnState state);
 // "Сейчас нет подходящей локации…": nothing to connect to and nothing going on.
 bool showsNoLocationNotice(bool canConnect, EmbeddedVpnState state, bool measuringPings);
@@ -86,10 +92,12 @@ public:
     using QObject::QObject;
 
     // States travel by name (EmbeddedVpnController.stateName).
-    Q_INVOKABLE static QString statusText(const QString& stateName);
+    // `reconnectAttempt` is EmbeddedVpnController.reconnectAttempt (0: none).
+    Q_INVOKABLE static QString statusText(const QString& stateName, int reconnectAttempt = 0,
+                                          int reconnectAttempts = 0);
     // {label, iconName, busy, enabled, command: "connect" | "disconnect" | ""}.
     Q_INVOKABLE static QVariantMap vpnAction(const QString& stateName, bool measuringPings, bool tunEnabled,
-                                             bool canConnect);
+                                             bool canConnect, int reconnectAttempt = 0);
     Q_INVOKABLE static bool showsTunNotice(bool tunEnabled, const QString& stateName);
     Q_INVOKABLE static bool showsNoLocationNotice(bool canConnect, const QString& stateName, bool measuringPings);
     // For the platform this program runs on.

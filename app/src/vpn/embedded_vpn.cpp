@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 EmbeddedVpnController::EmbeddedVpnController(quorix::toolkit::BinaryMessenger& messenger,
                                              EmbeddedVpnControllerOptions options, QObject* parent)
     : QObject(parent),
@@ -43,6 +45,10 @@ QStringList EmbeddedVpnController::defaultDirectDomainSuffixes() {
 
 void EmbeddedVpnController::_applyState(EmbeddedVpnState newState) {
     const bool cameUp = newState == EmbeddedVpnState::connected && _state != EmbeddedVpnState::connected;
+    // Every end we ask for passes through "disconnecting" first; straight
+    // from "connected" to an end, the tunnel went down by itself.
+    const bool droppedByItself = _state == EmbeddedVpnState::connected &&
+                                 (newState == EmbeddedVpnState::error || newState == EmbeddedVpnState::disconnected);
     _state = newState;
     if (newState == EmbeddedVpnState::connected) {
         if (cameUp) _platform->markConnected();
@@ -62,6 +68,12 @@ void EmbeddedVpnController::_applyState(EmbeddedVpnState newState) {
         _connectCompleter->complete(newState);
     }
     if (_teardownCompleter && newState != EmbeddedVpnState::disconnecting) _teardownCompleter->complete(newState);
+    // Decided before listeners hear of the drop, so that none of them sees
+    // a tunnel that is down with nobody bringing it back.
+    if (droppedByItself && !_disposed) {
+        _onUnexpectedEnd(false);
+        return;
+    }
     _notify();
 }
 
@@ -81,6 +93,8 @@ void EmbeddedVpnController::_stopPolling() {
 
 void EmbeddedVpnController::dispose() {
     ++_generation;
+    ++_reconnectRun;
+    if (const auto pause = std::exchange(_reconnectPause, nullptr)) pause->complete(EmbeddedVpnState::disconnected);
     _disposed = true;
     _stopPolling();
     if (_stateSubscription) _stateSubscription->cancel();

@@ -9,6 +9,11 @@
 // synchronously, in connection order. Everything runs on the one event loop;
 // overlapping operations are ordered by `generation` (a connect that finds
 // it changed after a wait gives up), one poll and one measurement at a time.
+//
+// A tunnel that was up and ends without being asked to (the helper or the
+// runtime ended, the tunnel failed) is brought back by itself: a few tries
+// with growing pauses, given up at the user's disconnect, at sign-out and
+// when the system's elevation prompt is refused.
 #pragma once
 
 #include "embedded_vpn_platform.h"
@@ -21,6 +26,7 @@
 
 #include <QCoroQmlTask>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -47,6 +53,20 @@ struct EmbeddedVpnControllerOptions {
     std::chrono::milliseconds restartLimit{30'000};
     // The latency probe's sockets; tests measure through loopback.
     WindowsPhysicalSocket probeSocket = WindowsPhysicalSocket();
+    // The pause before each try to bring back a tunnel that dropped: one try
+    // per entry. Short at first (a runtime that crashed comes back at once),
+    // longer later (a network that is away needs time).
+    QList<std::chrono::milliseconds> reconnectPauses{std::chrono::seconds(2), std::chrono::seconds(10),
+                                                     std::chrono::seconds(30)};
+};
+
+// Why the VPN changed without the user asking, for the desktop's
+// notifications (never with a node, an address or a link in it).
+enum class EmbeddedVpnEvent {
+    droppedReconnecting,  // a tunnel that was up ended; tries to bring it back follow
+    dropped,              // a tunnel that was up ended and nothing can bring it back
+    restored,             // a try brought the tunnel back
+    reconnectGaveUp,      // every try failed; the tunnel stays down
 };
 
 class EmbeddedVpnController : public QObject {
@@ -74,6 +94,10 @@ class EmbeddedVpnController : public QObject {
     Q_PROPERTY(QVariant connectedLatencyMs READ connectedLatencyMsVariant NOTIFY changed)
     Q_PROPERTY(QStringList directDomainSuffixes READ directDomainSuffixes NOTIFY changed)
     Q_PROPERTY(bool rulesRouting READ rulesRouting NOTIFY changed)
+    // The try under way (or waited for) of bringing back a dropped tunnel,
+    // from 1; 0 when none is.
+    Q_PROPERTY(int reconnectAttempt READ reconnectAttempt NOTIFY changed)
+    Q_PROPERTY(int reconnectAttempts READ reconnectAttempts CONSTANT)
 
 public:
     // The application's controller: the native service and the secure
@@ -97,6 +121,13 @@ public:
     QCoro::Task<void> pollRuntimeNow();
     QCoro::Task<void> reconcileNativeState();
     QCoro::Task<void> shutdownSession();
+    // After the computer woke up or the default route changed: looks at the
+    // tunnel now instead of at the next poll, and brings it back when it is
+    // gone. Only while connected.
+    QCoro::Task<void> checkTunnelNow();
+    // Stops bringing back a dropped tunnel (the user disconnected from
+    // somewhere the controller does not see, such as the tray).
+    void cancelReconnect();
     void setApplicationRouting(bool enabled, VpnApplicationRoutingMode mode, const QSet<QString>& packageIds);
     void setRulesRouting(bool value);
     QCoro::Task<bool> selectAutomatic();
@@ -138,6 +169,9 @@ public:
     std::uint64_t generation() const { return _generation; }
     bool isPolling() const { return _pollTimer != nullptr; }
     bool disposed() const { return _disposed; }
+    int reconnectAttempt() const { return _reconnectAttempt; }
+    int reconnectAttempts() const { return static_cast<int>(_options.reconnectPauses.size()); }
+    bool isReconnecting() const { return _reconnectAttempt > 0; }
 
     // Derived values.
     bool canConnect() const;
@@ -155,10 +189,33 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Emitted after the change it describes has been notified.
+    void vpnEvent(EmbeddedVpnEvent event);
 
 private:
-    // One read of the runtime's figures, whether or not another is on its way.
-    QCoro::Task<void> _pollRuntime();
+    // How a connect ended.
+    enum class ConnectOutcome {
+        connected,   // the tunnel is up
+        declined,    // the system's elevation prompt was refused
+        failed,      // any other failure; the text is in errorMessage
+        superseded,  // a disconnect, sign-out or newer connect came first
+    };
+    QCoro::Task<ConnectOutcome> _connect();
+    // disconnect() without giving up a reconnect.
+    QCoro::Task<void> _disconnect(bool force);
+    // Brings back a tunnel that ended by itself; `tearDownFirst` when the
+    // native side still holds a session that no longer works.
+    QCoro::Task<void> _reconnect(std::uint64_t run, bool tearDownFirst);
+    // Waits for a session that is ending to be gone (completed by the first
+    // state after "disconnecting"); false when this controller went away.
+    QCoro::Task<bool> _waitForTeardown(std::shared_ptr<EmbeddedVpnStateCompleter> teardown);
+    // A tunnel that was up has ended without being asked to.
+    void _onUnexpectedEnd(bool tearDownFirst);
+    // Every try failed: the tunnel stays down and the card says so.
+    void _giveUpReconnect();
+    // One read of the runtime's figures, whether or not another is on its
+    // way; false when the runtime did not answer.
+    QCoro::Task<bool> _pollRuntime();
     void _notify() { Q_EMIT changed(); }
     // The only place where `state` changes.
     void _applyState(EmbeddedVpnState newState);
@@ -228,5 +285,15 @@ private:
     // taken only when none did.
     std::uint64_t _nativeStateEvents = 0;
     bool _disposed = false;
+    // Bringing back a dropped tunnel: the try under way (0: none) and the
+    // run it belongs to; a new run or a cancel makes the old one give up.
+    int _reconnectAttempt = 0;
+    std::uint64_t _reconnectRun = 0;
+    // Tries used since the tunnel last stayed up, and until when a tunnel a
+    // try brought back does not count as stable yet.
+    int _triesSinceStable = 0;
+    std::optional<QDeadlineTimer> _restoredAt;
+    // The pause before the next try; completed early when it is cancelled.
+    std::shared_ptr<EmbeddedVpnStateCompleter> _reconnectPause;
     std::unique_ptr<quorix::toolkit::EventSubscription> _stateSubscription;
 };

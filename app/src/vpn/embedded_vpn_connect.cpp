@@ -61,7 +61,12 @@ QString EmbeddedVpnController::_safePlatformMessage(const QString& code) {
 }
 
 QCoro::Task<bool> EmbeddedVpnController::connect() {
-    if (_isMeasuringPings || isBusyState(_state)) co_return false;
+    const ConnectOutcome outcome = co_await _connect();
+    co_return outcome == ConnectOutcome::connected;
+}
+
+QCoro::Task<EmbeddedVpnController::ConnectOutcome> EmbeddedVpnController::_connect() {
+    if (_isMeasuringPings || isBusyState(_state)) co_return ConnectOutcome::superseded;
     const std::uint64_t generation = ++_generation;
     _errorMessage.reset();
     _applyState(EmbeddedVpnState::connecting);
@@ -69,7 +74,7 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
     if (_nodes.isEmpty()) {
         _errorMessage = kNoLocationMessage;
         _applyState(EmbeddedVpnState::error);
-        co_return false;
+        co_return ConnectOutcome::failed;
     }
     QStringList links;
     for (const EmbeddedVpnNodeOption& candidate : std::as_const(_nodes)) {
@@ -79,7 +84,7 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
     if (links.isEmpty()) {
         _errorMessage = kNoProfilesMessage;
         _applyState(EmbeddedVpnState::error);
-        co_return false;
+        co_return ConnectOutcome::failed;
     }
 
     const auto completer = std::make_shared<EmbeddedVpnStateCompleter>();
@@ -103,15 +108,16 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
     };
     std::exception_ptr failure;
     std::optional<EmbeddedVpnState> outcome;
+    bool declined = false;
     try {
         std::string config = buildEmbeddedVpnMultiNodeConfig(links, _applicationPackageIds,
                                                               _applicationRoutingEnabled, _applicationRoutingMode,
                                                               _directDomainSuffixes, _rulesRouting, manualIndex);
         co_await platform->connect(std::move(config));
-        if (!alive) co_return false;
+        if (!alive) co_return ConnectOutcome::superseded;
         if (_generation != generation) {
             dropCompleter();
-            co_return false;
+            co_return ConnectOutcome::superseded;
         }
         if (_connectCompleter == completer) _connectCompleterArmed = true;
         if (_state == EmbeddedVpnState::connected || _state == EmbeddedVpnState::error) {
@@ -122,7 +128,7 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) co_return false;
+    if (!alive) co_return ConnectOutcome::superseded;
 
     QString message;
     if (failure) {
@@ -139,17 +145,20 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
             } catch (...) {
                 if (isProgrammingError(std::current_exception())) throw;
             }
-            if (!alive) co_return false;
+            if (!alive) co_return ConnectOutcome::superseded;
         }
     } else {
         if (_generation != generation) {
             dropCompleter();
-            co_return false;
+            co_return ConnectOutcome::superseded;
         }
         if (outcome == EmbeddedVpnState::connected) {
             dropCompleter();
-            co_return true;
+            co_return ConnectOutcome::connected;
         }
+        // The native side ends a start in "disconnected" only when the
+        // elevation prompt was refused; every failure is "error".
+        declined = outcome == EmbeddedVpnState::disconnected;
         message = kStartFailedMessage;
         _errorMessage = message;
     }
@@ -159,11 +168,18 @@ QCoro::Task<bool> EmbeddedVpnController::connect() {
         // A state event while we waited may have cleared the text.
         _errorMessage = message;
         _applyState(EmbeddedVpnState::error);
+        co_return declined ? ConnectOutcome::declined : ConnectOutcome::failed;
     }
-    co_return false;
+    co_return ConnectOutcome::superseded;
 }
 
 QCoro::Task<void> EmbeddedVpnController::disconnect(bool force) {
+    // The user's (or sign-out's) disconnect: a dropped tunnel stays down.
+    cancelReconnect();
+    co_await _disconnect(force);
+}
+
+QCoro::Task<void> EmbeddedVpnController::_disconnect(bool force) {
     ++_generation;
     if (_state == EmbeddedVpnState::disconnected || _state == EmbeddedVpnState::unsupported ||
         _state == EmbeddedVpnState::disconnecting) {

@@ -94,15 +94,8 @@ QCoro::Task<bool> EmbeddedVpnController::_restartTunnel() {
     const std::uint64_t generation = _generation;
     // The native side accepts a new connect only once the old session has
     // ended, which it reports after the disconnect request returned.
-    if (_state == EmbeddedVpnState::disconnecting) {
-        try {
-            co_await teardown->waitWithin(_options.restartLimit);
-        } catch (const TimeLimitExceeded&) {
-        }
-        if (!alive) co_return false;
-    }
-    if (_teardownCompleter == teardown) _teardownCompleter.reset();
-    if (_disposed || _generation != generation) co_return false;
+    const bool gone = co_await _waitForTeardown(teardown);
+    if (!gone || _generation != generation) co_return false;
     co_return co_await connect();
 }
 

@@ -23,7 +23,7 @@ QCoro::Task<void> EmbeddedVpnController::pollRuntimeNow() {
     co_await _pollRuntime();
 }
 
-QCoro::Task<void> EmbeddedVpnController::_pollRuntime() {
+QCoro::Task<bool> EmbeddedVpnController::_pollRuntime() {
     _pollInFlight = true;
     const std::uint64_t switchesAtStart = _outboundSwitches;
     const QPointer<EmbeddedVpnController> alive(this);
@@ -38,9 +38,9 @@ QCoro::Task<void> EmbeddedVpnController::_pollRuntime() {
         }
         // The old figures stay; the next poll tries again.
     }
-    if (!alive) co_return;
+    if (!alive) co_return false;
     _pollInFlight = false;
-    if (_disposed) co_return;
+    if (_disposed) co_return false;
     if (snapshot && _state == EmbeddedVpnState::connected && switchesAtStart == _outboundSwitches) {
         // Once latencies have been measured outside the tunnel they win over
         // the runtime's own URL-test figures; until then the runtime's
@@ -51,6 +51,7 @@ QCoro::Task<void> EmbeddedVpnController::_pollRuntime() {
         _runtimeSnapshot = std::move(*snapshot);
     }
     _notify();
+    co_return snapshot.has_value();
 }
 
 QCoro::Task<bool> EmbeddedVpnController::refreshNodePings() {

@@ -58,6 +58,22 @@ TEST(DashboardRules, ActionButton) {
     }
 }
 
+// While a dropped tunnel is brought back, the card says which try it is
+// and its one action stops the tries, in whatever state the tunnel is.
+TEST(DashboardRules, ReconnectingCard) {
+    EXPECT_EQ(dashboard_page::reconnectingText(2, 3), QStringLiteral("Переподключение… Попытка 2 из 3."));
+    for (const S state : {S::error, S::disconnected, S::connecting, S::connected}) {
+        EXPECT_EQ(DashboardPageModel::statusText(embeddedVpnStateName(state), 1, 3),
+                  QStringLiteral("Переподключение… Попытка 1 из 3.")) << nameOf(state);
+        const QVariantMap action = DashboardPageModel::vpnAction(embeddedVpnStateName(state), false, true, true, 1);
+        EXPECT_EQ(action.value(QStringLiteral("label")).toString(), QStringLiteral("Отключить")) << nameOf(state);
+        EXPECT_EQ(action.value(QStringLiteral("command")).toString(), QStringLiteral("disconnect")) << nameOf(state);
+        EXPECT_FALSE(action.value(QStringLiteral("busy")).toBool()) << nameOf(state);
+    }
+    // Without a try under way, the state's own text.
+    EXPECT_EQ(DashboardPageModel::statusText(QStringLiteral("error"), 0, 3), QStringLiteral("Подключение не установлено."));
+}
+
 TEST(DashboardRules, StatusTextsAndNotices) {
     struct Case {
         S state;

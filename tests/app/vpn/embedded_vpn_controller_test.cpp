@@ -130,6 +130,21 @@ struct Rig {
 
 const std::vector<NodeSpec> kThreeNodes{{"de-1", 2001, 3}, {"nl-1", 2002, 1}, {"fi-1", 2003, 2}};
 
+const QString kReconnectGaveUp = QStringLiteral("Не удалось восстановить подключение VPN. Подключитесь снова.");
+
+// Short pauses between the tries of bringing a dropped tunnel back.
+EmbeddedVpnControllerOptions reconnectOptions() {
+    EmbeddedVpnControllerOptions options = Rig::fastOptions();
+    options.reconnectPauses = {60ms, 60ms, 60ms};
+    return options;
+}
+
+QList<EmbeddedVpnEvent> eventsOf(const QSignalSpy& spy) {
+    QList<EmbeddedVpnEvent> events;
+    for (const QList<QVariant>& arguments : spy) events.append(arguments.at(0).value<EmbeddedVpnEvent>());
+    return events;
+}
+
 }  // namespace
 
 class EmbeddedVpnControllerTest : public QObject {
@@ -691,6 +706,155 @@ private Q_SLOTS:
         QCOMPARE(object->property("chosen").toBool(), true);
         QCOMPARE(rig.vpn->property("selectionMode").toString(), QStringLiteral("manual"));
         QCOMPARE(rig.vpn->selectedNodeCode(), std::optional(QStringLiteral("fi-1")));
+    }
+
+    // A tunnel that was up and went down by itself comes back: the first
+    // try after a short pause, shown on the way, told as events.
+    void droppedTunnelIsBroughtBack() {
+        Rig rig({}, reconnectOptions());
+        QSignalSpy events(rig.vpn.get(), &EmbeddedVpnController::vpnEvent);
+        rig.sync(kThreeNodes);
+        QVERIFY(rig.connect());
+        rig.native.send(std::string("error"));  // the helper ended
+        QCOMPARE(rig.vpn->state(), State::error);
+        QCOMPARE(rig.vpn->reconnectAttempt(), 1);
+        QCOMPARE(rig.vpn->property("reconnectAttempts").toInt(), 3);
+        QCOMPARE(eventsOf(events), QList{EmbeddedVpnEvent::droppedReconnecting});
+        QVERIFY(rig.native.waitForCall("connect", 2));
+        QCOMPARE(rig.vpn->state(), State::connecting);
+        QCOMPARE(rig.vpn->reconnectAttempt(), 1);
+        rig.native.send(std::string("connecting"));
+        rig.native.send(std::string("connected"));
+        QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0; }));
+        QCOMPARE(rig.vpn->state(), State::connected);
+        QCOMPARE(eventsOf(events), (QList{EmbeddedVpnEvent::droppedReconnecting, EmbeddedVpnEvent::restored}));
+        // The restored tunnel uses the same document as before.
+        QCOMPARE(rig.native.configs.size(), std::size_t{2});
+    }
+
+    void reconnectGivesUpAfterItsTries() {
+        Rig rig({}, reconnectOptions());
+        QSignalSpy events(rig.vpn.get(), &EmbeddedVpnController::vpnEvent);
+        rig.sync(kThreeNodes);
+        QVERIFY(rig.connect());
+        rig.native.send(std::string("disconnected"));  // ended cleanly, but nobody asked
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QVERIFY(rig.native.waitForCall("connect", attempt + 1));
+            QCOMPARE(rig.vpn->reconnectAttempt(), attempt);
+            rig.native.send(std::string("connecting"));
+            rig.native.send(std::string("error"));  // the runtime fell over while settling
+        }
+        QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0; }));
+        QCOMPARE(rig.vpn->state(), State::error);
+        QCOMPARE(rig.vpn->errorMessage(), std::optional(kReconnectGaveUp));
+        QCOMPARE(eventsOf(events),
+                 (QList{EmbeddedVpnEvent::droppedReconnecting, EmbeddedVpnEvent::reconnectGaveUp}));
+        QTest::qWait(300);
+        QCOMPARE(rig.native.count("connect"), 4);
+    }
+
+    // What ends the tries: the user's disconnect (on the card or in the
+    // tray), sign-out, and a refused elevation prompt.
+    void reconnectStops_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("connects");
+        QTest::newRow("disconnect in the pause") << "disconnect" << 1;
+        QTest::newRow("tray disconnect in the pause") << "tray" << 1;
+        QTest::newRow("sign-out in the pause") << "sign-out" << 1;
+        QTest::newRow("elevation refused on a try") << "declined" << 2;
+    }
+    void reconnectStops() {
+        QFETCH(QString, how);
+        QFETCH(int, connects);
+        EmbeddedVpnControllerOptions options = reconnectOptions();
+        options.reconnectPauses = {300ms, 300ms, 300ms};
+        Rig rig({}, options);
+        QSignalSpy events(rig.vpn.get(), &EmbeddedVpnController::vpnEvent);
+        rig.sync(kThreeNodes);
+        QVERIFY(rig.connect());
+        rig.native.send(std::string("error"));
+        QCOMPARE(rig.vpn->reconnectAttempt(), 1);
+        if (how == QStringLiteral("disconnect")) {
+            awaitTask(rig.vpn->disconnect(true));
+            rig.native.send(std::string("disconnected"));
+        } else if (how == QStringLiteral("tray")) {
+            rig.vpn->cancelReconnect();
+        } else if (how == QStringLiteral("sign-out")) {
+            awaitTask(rig.vpn->shutdownSession());
+            rig.native.send(std::string("disconnected"));
+        } else {
+            QVERIFY(rig.native.waitForCall("connect", 2));
+            rig.native.send(std::string("connecting"));
+            rig.native.send(std::string("disconnected"));
+        }
+        QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0; }));
+        QTest::qWait(900);
+        QCOMPARE(rig.native.count("connect"), connects);
+        QCOMPARE(rig.vpn->reconnectAttempt(), 0);
+        QCOMPARE(eventsOf(events), QList{EmbeddedVpnEvent::droppedReconnecting});
+    }
+
+    void failedConnectOfTheUserIsNotRetried() {
+        Rig rig({}, reconnectOptions());
+        QSignalSpy events(rig.vpn.get(), &EmbeddedVpnController::vpnEvent);
+        rig.sync(kThreeNodes);
+        auto task = rig.vpn->connect();
+        QVERIFY(rig.native.waitForCall("connect"));
+        rig.native.send(std::string("connecting"));
+        rig.native.send(std::string("error"));
+        QVERIFY(!awaitTask(std::move(task)));
+        QTest::qWait(300);
+        QCOMPARE(rig.native.count("connect"), 1);
+        QCOMPARE(rig.vpn->reconnectAttempt(), 0);
+        QVERIFY(events.isEmpty());
+    }
+
+    // A tunnel that keeps falling over right after each successful try is
+    // given up too: the tries count on until it has stayed up a while.
+    void tunnelThatKeepsDroppingIsGivenUp() {
+        Rig rig({}, reconnectOptions());
+        QSignalSpy events(rig.vpn.get(), &EmbeddedVpnController::vpnEvent);
+        rig.sync(kThreeNodes);
+        QVERIFY(rig.connect());
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            rig.native.send(std::string("error"));
+            QCOMPARE(rig.vpn->reconnectAttempt(), attempt);
+            QVERIFY(rig.native.waitForCall("connect", attempt + 1));
+            rig.native.send(std::string("connected"));
+            QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0; }));
+        }
+        rig.native.send(std::string("error"));
+        QCOMPARE(rig.vpn->reconnectAttempt(), 0);
+        QCOMPARE(rig.vpn->errorMessage(), std::optional(kReconnectGaveUp));
+        QCOMPARE(eventsOf(events).last(), EmbeddedVpnEvent::reconnectGaveUp);
+    }
+
+    // After a wake-up or a new network the tunnel is looked at at once: a
+    // session the native side lost, or a runtime that no longer answers,
+    // is brought back.
+    void wakeCheck_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("native session gone") << "native";
+        QTest::newRow("runtime silent") << "runtime";
+    }
+    void wakeCheck() {
+        QFETCH(QString, fault);
+        Rig rig({}, reconnectOptions());
+        rig.sync(kThreeNodes);
+        QVERIFY(rig.connect());
+        if (fault == QStringLiteral("native")) rig.native.nativeState = std::string("error");
+        const int gets = rig.native.count("getState");
+        auto check = rig.vpn->checkTunnelNow();
+        QVERIFY(rig.native.waitForCall("getState", gets + 1));
+        if (fault == QStringLiteral("runtime")) {
+            // No runtime runs behind this native side: its API is silent.
+            QVERIFY(rig.native.waitForCall("disconnect"));
+            rig.native.send(std::string("disconnected"));
+        }
+        awaitTask(std::move(check));
+        QVERIFY(rig.native.waitForCall("connect", 2));
+        rig.native.send(std::string("connected"));
+        QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0 && rig.vpn->state() == State::connected; }));
     }
 };
 
