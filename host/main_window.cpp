@@ -79,7 +79,7 @@ void MainWindow::onVpnStateChanged() {
 }
 
 void MainWindow::createDesktopServices() {
-    _desktop = std::make_unique<DesktopChannel>(_engine->hostMessenger(), *this);
+    _desktop = std::make_unique<DesktopChannel>(_engine->hostMessenger(), static_cast<DesktopShell&>(*this));
     _notifications = std::make_unique<DesktopNotifications>([this](const QString& title, const QString& body) {
         // Without a notification service, the tray icon's own message.
         if (!_trayIconShown || !_tray) return false;

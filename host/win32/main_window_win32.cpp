@@ -6,9 +6,12 @@
 #include "host/vpn/os/paths.h"
 #include "host/win32_command_line.h"
 
-#include <dwmapi.h>
+// Winsock's types first: the routing table's rows carry socket addresses.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <netioapi.h>
+
+#include <dwmapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -92,7 +95,7 @@ bool MainWindow::OnCreate() {
         },
         _parts.vpnOptions);
     _vpnChannel = std::make_unique<vpn::EmbeddedVpnChannel>(_viewController->messenger(), *_vpnManager);
-    _desktop = std::make_unique<DesktopChannel>(_viewController->messenger(), *this);
+    _desktop = std::make_unique<DesktopChannel>(_viewController->messenger(), static_cast<DesktopShell&>(*this));
     WatchRouteChanges();
 
     SetChildContent(_viewController->viewWindow());

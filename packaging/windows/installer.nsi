@@ -187,4 +187,8 @@ Section Uninstall
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKLM "${SCHEME_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The start with the session the program itself adds (VPN settings). Only
+  ; the uninstalling user's: other users' entries name a program that is
+  ; gone, which Windows skips.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "QuorixVezuziVizidu"
 SectionEnd

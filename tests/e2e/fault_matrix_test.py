@@ -259,13 +259,18 @@ class Fault(ProgramCase):
         ui.click("home-vpn-settings")
         ui.wait("vpn-launch-at-startup-switch", timeout=30)
         self.assertFalse(entry.exists())
-        ui.click("vpn-launch-at-startup-switch")
-        wait_until(entry.exists, 30, "the autostart entry")
+
+        def switch(on):
+            ui.wait("vpn-launch-at-startup-switch", enabled=True)
+            ui.click("vpn-launch-at-startup-switch")
+            wait_until(lambda: entry.exists() == on, 30, f"the autostart entry {'to come' if on else 'to go'}")
+            wait_until(lambda: ui.property("vpn-launch-at-startup-switch", "checked") == on, 30, "the switch")
+
+        switch(True)
         self.assertIn(f'Exec="{app.executable}" --minimized\n', entry.read_text())
-        ui.click("vpn-launch-at-startup-switch")
-        wait_until(lambda: not entry.exists(), 30, "the autostart entry to go")
-        ui.click("vpn-launch-at-startup-switch")
-        wait_until(entry.exists, 30, "the autostart entry")
+        self.look(app, "start-with-the-session")
+        switch(False)
+        switch(True)
         self.quit(app)
 
         hidden = self.program(arguments=["--minimized"]).start("autostart")

@@ -716,7 +716,7 @@ private Q_SLOTS:
         rig.sync(kThreeNodes);
         QVERIFY(rig.connect());
         rig.native.send(std::string("error"));  // the helper ended
-        QCOMPARE(rig.vpn->state(), State::error);
+        QVERIFY(waitUntil([&] { return rig.vpn->state() == State::error; }));
         QCOMPARE(rig.vpn->reconnectAttempt(), 1);
         QCOMPARE(rig.vpn->property("reconnectAttempts").toInt(), 3);
         QCOMPARE(eventsOf(events), QList{EmbeddedVpnEvent::droppedReconnecting});
@@ -773,7 +773,7 @@ private Q_SLOTS:
         rig.sync(kThreeNodes);
         QVERIFY(rig.connect());
         rig.native.send(std::string("error"));
-        QCOMPARE(rig.vpn->reconnectAttempt(), 1);
+        QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 1; }));
         if (how == QStringLiteral("disconnect")) {
             awaitTask(rig.vpn->disconnect(true));
             rig.native.send(std::string("disconnected"));
@@ -818,14 +818,14 @@ private Q_SLOTS:
         QVERIFY(rig.connect());
         for (int attempt = 1; attempt <= 3; ++attempt) {
             rig.native.send(std::string("error"));
-            QCOMPARE(rig.vpn->reconnectAttempt(), attempt);
+            QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == attempt; }));
             QVERIFY(rig.native.waitForCall("connect", attempt + 1));
             rig.native.send(std::string("connected"));
             QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0; }));
         }
         rig.native.send(std::string("error"));
+        QVERIFY(waitUntil([&] { return rig.vpn->errorMessage() == std::optional(kReconnectGaveUp); }));
         QCOMPARE(rig.vpn->reconnectAttempt(), 0);
-        QCOMPARE(rig.vpn->errorMessage(), std::optional(kReconnectGaveUp));
         QCOMPARE(eventsOf(events).last(), EmbeddedVpnEvent::reconnectGaveUp);
     }
 
