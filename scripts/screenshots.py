@@ -15,10 +15,15 @@ is a few more lines. Steps:
   fill NAME TEXT        replaces the field's text by typing TEXT
   type NAME TEXT        types TEXT into the item after what is there
   key KEY               Return, Escape, Tab, Ctrl+A, ...
-  shot FILE             FILE-wide.png and FILE-narrow.png of what is shown
+  shot FILE [view=NAME] FILE-wide.png and FILE-narrow.png of what is shown;
+                        with view=, NAME is clicked in each layout first, which
+                        scrolls it into view (a row that does nothing)
   let VAR NAME PROPERTY [INDEX]
                         {VAR} stands for the item's property (its INDEX-th
                         element for a list) in the steps after it
+  runtime kill|refuse|accept
+                        the tunnel runtime ends by itself (killed); every
+                        later start of it fails; starts work again
 
 Arguments are split like a shell's; {new_email} and {new_password} stand for
 the address and password of an account made up for this run.
@@ -29,6 +34,7 @@ import json
 import os
 import secrets
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -90,6 +96,7 @@ wait  server-selection-list       visible=false
 click home-vpn-settings
 wait  vpn-settings-list
 shot  vpn-settings
+shot  vpn-settings-startup        view=vpn-current-configuration
 click page-back
 wait  vpn-settings-list           visible=false
 
@@ -148,6 +155,25 @@ shot  dashboard-binding
 click embedded-vpn-device-picker
 shot  dashboard-binding-open
 key   Escape
+
+# Bound and connected; then the tunnel drops and cannot come back at once:
+# the card counts the tries, and its action stops them.
+click embedded-vpn-device-picker
+key   Down
+key   Return
+wait  embedded-vpn-bind-device    enabled=true
+click embedded-vpn-bind-device
+wait  embedded-vpn-action         text=Подключить enabled=true timeout=30000
+click embedded-vpn-action
+wait  embedded-vpn-status         "text=VPN подключён." timeout=60000
+shot  dashboard-connected
+runtime refuse
+runtime kill
+wait  embedded-vpn-status         "text=Переподключение… Попытка 1 из 3." timeout=30000
+shot  dashboard-reconnecting
+click embedded-vpn-action
+wait  embedded-vpn-status         "text=VPN отключён." timeout=30000
+runtime accept
 click nav-devices
 wait  devices-summary-hint
 shot  home-devices-list
@@ -234,7 +260,9 @@ def parse_walk(text):
 
 
 class Walk:
-    def __init__(self, inspector, out, settle, values):
+    def __init__(self, inspector, out, settle, values, program=None):
+        # The run of the program, for the steps about its tunnel runtime.
+        self.program = program
         self.inspector = inspector
         self.out = out
         self.settle = settle
@@ -245,6 +273,23 @@ class Walk:
         if not reply.get("ok"):
             raise WalkError(f"{what}: {reply.get('error', 'failed')} (reply {json.dumps(reply, ensure_ascii=False)})")
         return reply
+
+    def runtime(self, what):
+        if self.program is None:
+            raise WalkError("no program to reach the runtime of")
+        if what == "kill":
+            runtime = str(self.program.build / "bin" / "runtime") + "/"
+            pids = [pid for pid, line in self.program.vpn_processes().items() if line.startswith(runtime)]
+            if not pids:
+                raise WalkError("no runtime runs")
+            for pid in pids:
+                os.kill(pid, signal.SIGKILL)
+        elif what == "refuse":
+            self.program.runtime_fault_file.touch()
+        elif what == "accept":
+            self.program.runtime_fault_file.unlink(missing_ok=True)
+        else:
+            raise WalkError(f"unknown runtime step '{what}'")
 
     def resize(self, width, height):
         self.check(self.inspector.ask("resize", width=width, height=height), f"resize to {width}x{height}")
@@ -291,9 +336,16 @@ class Walk:
                     raise WalkError(f"'{args[0]}' shows {reply.get('text')!r} after typing {args[1]!r}")
         elif action == "key":
             self.check(ask("key", key=args[0]), f"key {args[0]}")
+        elif action == "runtime":
+            self.runtime(args[0])
         elif action == "shot":
+            options = dict(arg.split("=", 1) for arg in args[1:])
             for layout, width, height in LAYOUTS:
                 self.resize(width, height)
+                if "view" in options:
+                    # Once the new size has been laid out.
+                    time.sleep(self.settle)
+                    self.check(ask("click", name=options["view"]), f"bring '{options['view']}' into view")
                 time.sleep(self.settle)
                 target = self.out / f"{args[0]}-{layout}.png"
                 self.check(ask("screenshot", path=str(target)), f"screenshot {target}")
@@ -310,6 +362,8 @@ def main():
     parser.add_argument("--settle", type=float, default=0.8,
                         help="seconds a screen gets to finish its animations before it is taken")
     options = parser.parse_args()
+    # Processes of the run are told by their absolute paths.
+    options.build = options.build.resolve()
 
     if port_taken(SERVICE_PORT):
         sys.exit(f"screenshots: port {SERVICE_PORT} is taken (is scripts/demo running?); stop that first")
@@ -339,7 +393,7 @@ def main():
         try:
             service.start()
             inspector = program.start().inspector
-            walk = Walk(inspector, options.out, options.settle, values)
+            walk = Walk(inspector, options.out, options.settle, values, program)
             walk.resize(*WALKING_SIZE)
             for number, line, action, args in steps:
                 try:

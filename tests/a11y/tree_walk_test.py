@@ -32,8 +32,8 @@ SPARE_TABS = 6
 
 
 class ReadingWalk(Walk):
-    def __init__(self, inspector, reader, values):
-        super().__init__(inspector, out=None, settle=0, values=values)
+    def __init__(self, inspector, reader, values, program):
+        super().__init__(inspector, out=None, settle=0, values=values, program=program)
         self.reader = reader
         self.problems = []
         self.screens = 0
@@ -85,7 +85,7 @@ class TreeWalk(AccessibleProgramCase):
         program, reader = self.accessible_program()
         values = {"new_email": f"a11y-{self.work.name[-4:]}@example.com", "new_password": "a11y-walk-password"}
         self.secrets["passwords"].add(values["new_password"])
-        walk = ReadingWalk(program.inspector, reader, values)
+        walk = ReadingWalk(program.inspector, reader, values, program)
         walk.resize(1100, 760)
         steps = parse_walk(WALK)
         for index, (number, line, action, args) in enumerate(steps):

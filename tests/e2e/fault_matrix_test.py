@@ -218,8 +218,8 @@ class Fault(ProgramCase):
         # its document): three tries, then the user is told and the window
         # comes back.
         notes = self.notifications()
-        fault = self.work / "runtime-refuses"
-        app = self.signed_in({"QUORIX_RUNTIME_STUB_CHECK_FAIL_WHILE": str(fault)}, session_bus=notes.address)
+        app = self.signed_in(session_bus=notes.address)
+        fault = app.runtime_fault_file
         self.connect(app)
         self.hide_to_tray(app)
         fault.touch()

@@ -545,6 +545,12 @@ class Program:
         return self.work / "decline-elevation"
 
     @property
+    def runtime_fault_file(self):
+        """While it exists, the runtime stand-in refuses every document it
+        is given to check: every start of a tunnel fails."""
+        return self.work / "runtime-refuses"
+
+    @property
     def sanitizer_logs(self):
         """Where each process of this run (program, second starts, helper,
         runtime stand-in) writes its sanitizer reports, a file for each."""
@@ -588,6 +594,7 @@ class Program:
             "TMPDIR": str(self.work / "tmp"),
             "QUORIX_TEST_INSPECTOR_SOCKET": str(self.sockets / "inspector.socket"),
             "QUORIX_TEST_VPN_LAUNCHER": str(launcher),
+            "QUORIX_RUNTIME_STUB_CHECK_FAIL_WHILE": str(self.runtime_fault_file),
         })
         env.update(self.extra_env)
         return env
