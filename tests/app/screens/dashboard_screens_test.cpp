@@ -243,8 +243,10 @@ private Q_SLOTS:
         }
         QVERIFY(connectFromTheCard(rig));
         QVERIFY(waitFor([&] { return rig.text(QStringLiteral("vpn-sent")) != QStringLiteral("0 B"); }));
+        // A tunnel that was up and fell over is being brought back.
         rig.root.native.send(std::string("error"));
-        QVERIFY(waitFor([&] { return rig.text(kStatus) == QStringLiteral("Подключение не установлено."); }));
+        QVERIFY(waitFor([&] { return rig.text(kStatus) == QStringLiteral("Переподключение… Попытка 1 из 3."); }));
+        QCOMPARE(rig.text(QStringLiteral("embedded-vpn-action")), QStringLiteral("Отключить"));
         QVERIFY(rig.root.vpn().runtimeSnapshot().trafficAvailable());
         expectIdlePanel(rig);
     }

@@ -120,6 +120,14 @@ struct Rig {
 
     nlohmann::json lastConfig() const { return nlohmann::json::parse(native.configs.back()); }
 
+    // Ends a tunnel that is up the way the user does, so no statistics poll
+    // is left waiting when the test ends.
+    bool disconnectCleanly() {
+        awaitTask(vpn->disconnect());
+        native.send(std::string("disconnected"));
+        return waitUntil([this] { return vpn->state() == EmbeddedVpnState::disconnected; });
+    }
+
     toolkit::QtTaskRunner runner;
     toolkit::MessengerHub hub{runner};
     MemorySecureStorageChannel storage{hub.hostSide()};
@@ -730,6 +738,7 @@ private Q_SLOTS:
         QCOMPARE(eventsOf(events), (QList{EmbeddedVpnEvent::droppedReconnecting, EmbeddedVpnEvent::restored}));
         // The restored tunnel uses the same document as before.
         QCOMPARE(rig.native.configs.size(), std::size_t{2});
+        QVERIFY(rig.disconnectCleanly());
     }
 
     void reconnectGivesUpAfterItsTries() {
@@ -855,6 +864,7 @@ private Q_SLOTS:
         QVERIFY(rig.native.waitForCall("connect", 2));
         rig.native.send(std::string("connected"));
         QVERIFY(waitUntil([&] { return rig.vpn->reconnectAttempt() == 0 && rig.vpn->state() == State::connected; }));
+        QVERIFY(rig.disconnectCleanly());
     }
 };
 

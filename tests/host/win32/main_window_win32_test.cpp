@@ -8,6 +8,7 @@
 #include "window_test_support.h"
 
 #include "host/app_link_channel.h"
+#include "host/desktop_channel.h"
 #include "host/vpn/channel.h"
 #include "host/vpn/safe_log.h"
 #include "host/win32/main_window_win32.h"
@@ -442,6 +443,31 @@ TEST_F(MainWindowWin32Test, ClosedWhileConnectedItHidesBehindOneTrayIconAndADrop
     ASSERT_TRUE(_app->waitForEvent(kVpnEvents, "error"));
     EXPECT_TRUE(visible()) << "without a VPN the user always sees the window";
     EXPECT_FALSE(_window->trayIconShown());
+    EXPECT_FALSE(trayIconPresent());
+}
+
+// While the application brings a dropped VPN back it keeps the window in
+// the tray and tells the user in a balloon; letting go brings the window
+// back.
+TEST_F(MainWindowWin32Test, KeptInTheBackgroundADropLeavesTheWindowHidden) {
+    ASSERT_TRUE(openAndShow());
+    ASSERT_NO_FATAL_FAILURE(connectVpn());
+    const std::string desktop(kDesktopChannel);
+    EXPECT_TRUE(IsSuccess(_app->call(desktop, "setKeepInBackground", EncodableMap{{"enabled", true}})));
+    close();
+    ASSERT_FALSE(visible());
+    ASSERT_TRUE(trayIconPresent());
+
+    killRuntime();
+    ASSERT_TRUE(_app->waitForEvent(kVpnEvents, "error"));
+    EXPECT_FALSE(visible()) << "kept in the tray while the application reconnects";
+    EXPECT_TRUE(trayIconPresent());
+    EXPECT_TRUE(IsSuccess(_app->call(desktop, "notify", EncodableMap{{"title", "VPN отключился"},
+                                                                     {"body", "Переподключаемся…"}}),
+                          true));
+
+    EXPECT_TRUE(IsSuccess(_app->call(desktop, "setKeepInBackground", EncodableMap{{"enabled", false}})));
+    EXPECT_TRUE(visible()) << "given up: the user sees the window";
     EXPECT_FALSE(trayIconPresent());
 }
 
