@@ -51,31 +51,13 @@ AppLinkChannel::AppLinkChannel(toolkit::BinaryMessenger& messenger, std::string 
         [this](const toolkit::MethodCall& call, std::unique_ptr<toolkit::MethodResult> result) {
             handleMethodCall(call, std::move(result));
         });
-    toolkit::StreamHandler handler;
-    handler.onListen = [this](const toolkit::EncodableValue&, std::unique_ptr<toolkit::EventSink> sink)
-        -> std::optional<toolkit::MethodError> {
-        // The newest listener only. A waiting link is not pushed: the
-        // application asks for it with "getInitialLink" right after listening.
-        _listener = std::move(sink);
-        return std::nullopt;
-    };
-    handler.onCancel = [this](const toolkit::EncodableValue&) -> std::optional<toolkit::MethodError> {
-        _listener.reset();
-        return std::nullopt;
-    };
-    _events.setStreamHandler(std::move(handler));
 }
 
 AppLinkChannel::~AppLinkChannel() = default;
 
-bool AppLinkChannel::hasListener() const { return _listener && _listener->isActive(); }
-
 void AppLinkChannel::deliverLink(std::string link) {
     if (link.empty() || !IsUtf8(link)) return;
-    if (hasListener()) {
-        _listener->success(std::move(link));
-        return;
-    }
+    if (_events.send(link)) return;
     // Room for one: of several links handed over before the application
     // asks, the newest is the one that counts.
     _pendingLink = std::move(link);

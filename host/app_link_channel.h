@@ -5,8 +5,9 @@
 // here runs on the UI thread.
 #pragma once
 
+#include "newest_listener_stream.h"
+
 #include "toolkit/binary_messenger.h"
-#include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
 #include <memory>
@@ -40,15 +41,16 @@ public:
     // The link not yet taken by the application; empty when none.
     const std::string& pendingLink() const { return _pendingLink; }
     // Whether the application currently listens for links.
-    bool hasListener() const;
+    bool hasListener() const { return _events.hasListener(); }
 
 private:
     void handleMethodCall(const toolkit::MethodCall& call, std::unique_ptr<toolkit::MethodResult> result);
 
     std::string _pendingLink;
-    std::unique_ptr<toolkit::EventSink> _listener;
     toolkit::MethodChannel _methods;
-    toolkit::EventChannel _events;
+    // A waiting link is not pushed to a new listener: the application asks
+    // for it with "getInitialLink" right after listening.
+    NewestListenerStream _events;
 };
 
 // Whether `text` is well-formed UTF-8 (what every text on a channel must be).

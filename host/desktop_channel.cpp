@@ -39,26 +39,11 @@ DesktopChannel::DesktopChannel(toolkit::BinaryMessenger& messenger, DesktopShell
         [this](const toolkit::MethodCall& call, std::unique_ptr<toolkit::MethodResult> result) {
             handleMethodCall(call, std::move(result));
         });
-    toolkit::StreamHandler handler;
-    handler.onListen = [this](const toolkit::EncodableValue&, std::unique_ptr<toolkit::EventSink> sink)
-        -> std::optional<toolkit::MethodError> {
-        _listener = std::move(sink);
-        return std::nullopt;
-    };
-    handler.onCancel = [this](const toolkit::EncodableValue&) -> std::optional<toolkit::MethodError> {
-        _listener.reset();
-        return std::nullopt;
-    };
-    _events.setStreamHandler(std::move(handler));
 }
 
 DesktopChannel::~DesktopChannel() = default;
 
-bool DesktopChannel::hasListener() const { return _listener && _listener->isActive(); }
-
-void DesktopChannel::sendEvent(std::string_view event) {
-    if (hasListener()) _listener->success(std::string(event));
-}
+void DesktopChannel::sendEvent(std::string_view event) { _events.send(std::string(event)); }
 
 void DesktopChannel::handleMethodCall(const toolkit::MethodCall& call,
                                       std::unique_ptr<toolkit::MethodResult> result) {

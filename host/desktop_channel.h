@@ -7,8 +7,9 @@
 // do the work behind `DesktopShell`. Everything here runs on the UI thread.
 #pragma once
 
+#include "newest_listener_stream.h"
+
 #include "toolkit/binary_messenger.h"
-#include "toolkit/event_channel.h"
 #include "toolkit/method_channel.h"
 
 #include <memory>
@@ -57,15 +58,14 @@ public:
     // To the application when it listens; dropped otherwise (what the system
     // said is only news while someone listens).
     void sendEvent(std::string_view event);
-    bool hasListener() const;
+    bool hasListener() const { return _events.hasListener(); }
 
 private:
     void handleMethodCall(const toolkit::MethodCall& call, std::unique_ptr<toolkit::MethodResult> result);
 
     DesktopShell& _shell;
-    std::unique_ptr<toolkit::EventSink> _listener;
     toolkit::MethodChannel _methods;
-    toolkit::EventChannel _events;
+    NewestListenerStream _events;
 };
 
 }  // namespace quorix::host
