@@ -3,8 +3,8 @@
 #include "desktop_notifications.h"
 #include "launch_at_startup.h"
 #include "plugins/secure_storage_plugin.h"
-#include "system_events.h"
 #include "plugins/url_launcher_plugin.h"
+#include "system_events.h"
 #include "window_theme.h"
 
 #include <QCloseEvent>
