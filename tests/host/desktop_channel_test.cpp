@@ -26,7 +26,10 @@
 #ifndef _WIN32
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -290,6 +293,39 @@ TEST(DefaultRouteWatch, OnlyDefaultRoutesOfTheMainTableCount) {
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_TRUE(DefaultRouteWatch::touchesDefaultRoute(both.data(), both.size()));
     EXPECT_FALSE(DefaultRouteWatch::touchesDefaultRoute(second.data(), second.size() / 2));
+}
+
+// The kernel's own news, in a network namespace of the test's own (the
+// machine's routes stay as they are): a subnet's route is no news, a
+// default route coming and going is.
+TEST(DefaultRouteWatch, HearsTheKernelInANamespaceOfItsOwn) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 2: no namespace could be made (the test needs root); 3: wrong news.
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
+        DefaultRouteWatch watch;
+        if (watch.fd() < 0 || std::system("ip link set lo up") != 0) ::_exit(2);
+        const auto newsAfter = [&watch](const char* command) {
+            if (std::system(command) != 0) ::_exit(2);
+            pollfd ready{watch.fd(), POLLIN, 0};
+            ::poll(&ready, 1, 2000);
+            return watch.readChanges();
+        };
+        if (newsAfter("ip route add 10.9.0.0/16 dev lo")) ::_exit(3);
+        if (!newsAfter("ip route add default dev lo")) ::_exit(3);
+        if (!newsAfter("ip route del default dev lo")) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        // A full test run (scripts/test, as root) has them: there it fails.
+        if (std::getenv("QUORIX_TESTS_STRICT") != nullptr) FAIL() << "no network namespace of its own";
+        GTEST_SKIP() << "no network namespace of its own (needs root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the watch got the routes wrong";
 }
 
 #else
