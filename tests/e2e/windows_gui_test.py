@@ -263,6 +263,24 @@ class VpnSession(DemoServiceCase):
         self.assertNotIn(DEMO_PASSWORD, app.log())
 
 
+class StartWithTheSession(WindowsProgramCase):
+    def test_a_start_with_the_session_waits_in_the_tray(self):
+        # What the Run key's value starts: no window, only the tray icon,
+        # from which the window opens.
+        app = self.program(arguments=["--minimized"]).deploy()
+        app.start()
+        ui = app.inspector
+        ui.wait("login-submit", timeout=120)
+        state = ui.state()
+        self.assertEqual(state["visibility"], "hidden", state)
+        self.assertTrue(state["trayIconShown"], state)
+        ui.tray_action("Открыть Quorix")
+        ui.wait_state("visibility", "windowed")
+        self.assertFalse(ui.state()["trayIconShown"])
+        ui.close_window()
+        self.assertEqual(app.wait_exit(60), 0)
+
+
 class Inspector(WindowsProgramCase):
     """The inspector listens on a loopback port any local user can reach:
     only a caller given the token may drive the window."""
