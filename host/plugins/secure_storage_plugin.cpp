@@ -50,7 +50,7 @@ void SecureStoragePlugin::handle(const toolkit::MethodCall& call, std::unique_pt
     const QString keyText = QString::fromStdString(*key);
 
     if (call.method == "read") {
-        auto* job = new QKeychain::ReadPasswordJob(_serviceName);
+        auto* job = new QKeychain::ReadPasswordJob(_serviceName, &_context);
         job->setInsecureFallback(false);
         job->setKey(keyText);
         QObject::connect(job, &QKeychain::Job::finished, &_context, [pending](QKeychain::Job* finished) {
@@ -73,7 +73,7 @@ void SecureStoragePlugin::handle(const toolkit::MethodCall& call, std::unique_pt
             pending->error("invalid_arguments", "a text \"value\" is required");
             return;
         }
-        auto* job = new QKeychain::WritePasswordJob(_serviceName);
+        auto* job = new QKeychain::WritePasswordJob(_serviceName, &_context);
         job->setInsecureFallback(false);
         job->setKey(keyText);
         job->setTextData(QString::fromStdString(*value));
@@ -88,7 +88,7 @@ void SecureStoragePlugin::handle(const toolkit::MethodCall& call, std::unique_pt
         return;
     }
 
-    auto* job = new QKeychain::DeletePasswordJob(_serviceName);
+    auto* job = new QKeychain::DeletePasswordJob(_serviceName, &_context);
     job->setInsecureFallback(false);
     job->setKey(keyText);
     QObject::connect(job, &QKeychain::Job::finished, &_context, [pending](QKeychain::Job* finished) {

@@ -32,7 +32,8 @@ private:
 
     QString _serviceName;
     toolkit::MethodChannel _channel;
-    // Receiver of the jobs' signals: answers stop when the plug-in goes.
+    // Owner of the jobs and receiver of their signals: answers stop when the
+    // plug-in goes, and a job still under way at exit goes with it.
     QObject _context;
 };
 
