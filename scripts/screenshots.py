@@ -156,8 +156,9 @@ click embedded-vpn-device-picker
 shot  dashboard-binding-open
 key   Escape
 
-# Bound and connected; then the tunnel drops and cannot come back at once:
-# the card counts the tries, and its action stops them.
+# Bound and connected; then the tunnel drops and its first try fails: the
+# card counts the tries. The runtime then works again and a later try
+# brings the tunnel back (the tries' pauses are 2, 10 and 30 s).
 click embedded-vpn-device-picker
 key   Down
 key   Return
@@ -171,9 +172,10 @@ runtime refuse
 runtime kill
 wait  embedded-vpn-status         "text=Переподключение… Попытка 1 из 3." timeout=30000
 shot  dashboard-reconnecting
+runtime accept
+wait  embedded-vpn-status         "text=VPN подключён." timeout=60000
 click embedded-vpn-action
 wait  embedded-vpn-status         "text=VPN отключён." timeout=30000
-runtime accept
 click nav-devices
 wait  devices-summary-hint
 shot  home-devices-list
