@@ -16,7 +16,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // The desktop shows it as long as its own rules say.
 constexpr int kDefaultTimeout = -1;
-// "normal" in the specification's urgency levels.
+// "normal" among the notification service's urgency levels.
 constexpr uchar kNormalUrgency = 1;
 
 }  // namespace

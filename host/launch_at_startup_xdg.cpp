@@ -1,6 +1,5 @@
-// The XDG autostart entry (the Desktop Application Autostart
-// Specification): a desktop entry in the user's autostart folder, which the
-// session starts at log-in.
+// The XDG autostart entry: a desktop entry in the user's autostart folder,
+// which the session starts at log-in.
 #include "launch_at_startup.h"
 
 #include <cstdlib>

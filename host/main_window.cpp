@@ -86,6 +86,10 @@ void MainWindow::createDesktopServices() {
         _tray->icon().showMessage(title, body, QSystemTrayIcon::Information);
         return true;
     });
+}
+
+void MainWindow::watchSystemEvents() {
+    if (_systemEvents) return;
     _systemEvents = std::make_unique<SystemEvents>();
     connect(_systemEvents.get(), &SystemEvents::resumed, this, [this] {
         if (_desktop) _desktop->sendEvent(kResumedEvent);
@@ -185,12 +189,19 @@ bool MainWindow::create(const QString& title, QPoint origin, QSize size) {
         shown.setOpacity(1.0);
         shown.requestActivate();
         qCInfo(lcWindow) << "first frame shown";
+        // The system bus and the routing socket are not what the first
+        // frame needs.
+        watchSystemEvents();
         Q_EMIT firstFrameShown();
     });
     ApplyWindowTheme(view);
     // Started with the session: out of sight from the start, where the
     // user can call it from.
-    if (_startHidden && startInBackground()) return true;
+    if (_startHidden && startInBackground()) {
+        // Out of sight, no frame comes until the window is asked for.
+        watchSystemEvents();
+        return true;
+    }
     view.setOpacity(0.0);
     view.show();
     return true;

@@ -66,6 +66,8 @@ private:
     void setKeepInBackground(bool keep) override;
 
     void createDesktopServices();
+    // Wake-ups and new networks, passed on to the application. Once.
+    void watchSystemEvents();
     // The tray icon's tooltip for the VPN state now.
     void updateTrayToolTip();
     void createVpnService();
